@@ -1,0 +1,18 @@
+import numpy as np
+
+import vorta
+from run import Case
+
+
+def cases():
+    out = []
+    for n in (1_000, 1_000_000):
+        out += [
+            Case(f"zeros float32 n={n:.0e}", lambda n=n: vorta.zeros(n), lambda n=n: np.zeros(n, np.float32)),
+            Case(f"ones float32 n={n:.0e}", lambda n=n: vorta.ones(n), lambda n=n: np.ones(n, np.float32)),
+            Case(f"full float64 n={n:.0e}", lambda n=n: vorta.full(n, 2.5, vorta.float64),
+                 lambda n=n: np.full(n, 2.5, np.float64)),
+            Case(f"arange float32 n={n:.0e}", lambda n=n: vorta.arange(n),
+                 lambda n=n: np.arange(n, dtype=np.float32)),
+        ]
+    return out

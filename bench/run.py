@@ -1,0 +1,83 @@
+"""Times vorta against NumPy on the same work in the same run and prints a table.
+
+Every bench/bench_*.py module defines `cases()`, returning a list of Case objects. A case holds
+two zero-argument callables doing the same work, one with vorta and one with NumPy; the table
+shows the median time of each and the ratio vorta/NumPy (below 1 means vorta is faster).
+
+    python bench/run.py [substring ...]   # only the cases whose name contains a substring
+"""
+import importlib.util
+import pathlib
+import statistics
+import sys
+import time
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+
+@dataclass
+class Case:
+    name: str
+    vorta: Callable[[], object]
+    numpy: Callable[[], object]
+    flops: Optional[float] = None  # floating-point operations per call, for a GFLOP/s column
+
+
+def median_time(fn, min_total=0.2, repeats=7):
+    """Median seconds per call over `repeats` batches, each batch long enough to time well."""
+    fn()
+    n = 1
+    while True:
+        t0 = time.perf_counter()
+        for _ in range(n):
+            fn()
+        dt = time.perf_counter() - t0
+        if dt >= min_total / repeats or n >= 1 << 20:
+            break
+        n *= 2
+    samples = []
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        for _ in range(n):
+            fn()
+        samples.append((time.perf_counter() - t0) / n)
+    return statistics.median(samples)
+
+
+def fmt_time(s):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if s >= scale:
+            return f"{s / scale:8.2f} {unit}"
+    return f"{s / 1e-9:8.1f} ns"
+
+
+def load_cases():
+    here = pathlib.Path(__file__).parent
+    for path in sorted(here.glob("bench_*.py")):
+        spec = importlib.util.spec_from_file_location(path.stem, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        yield from module.cases()
+
+
+def main(argv):
+    filters = argv[1:]
+    print(f"{'case':<44} {'vorta':>11} {'numpy':>11} {'ratio':>7}  extra")
+    ratios = []
+    for case in load_cases():
+        if filters and not any(f in case.name for f in filters):
+            continue
+        tv = median_time(case.vorta)
+        tn = median_time(case.numpy)
+        ratio = tv / tn
+        ratios.append(ratio)
+        extra = ""
+        if case.flops:
+            extra = f"vorta {case.flops / tv / 1e9:6.2f} GFLOP/s, numpy {case.flops / tn / 1e9:6.2f} GFLOP/s"
+        print(f"{case.name:<44} {fmt_time(tv)} {fmt_time(tn)} {ratio:7.2f}  {extra}", flush=True)
+    if ratios:
+        print(f"geometric mean ratio over {len(ratios)} cases: {statistics.geometric_mean(ratios):.2f}")
+
+
+if __name__ == "__main__":
+    main(sys.argv)

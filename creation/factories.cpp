@@ -1,0 +1,125 @@
+#include "creation/factories.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "core/dispatch.h"
+
+namespace vorta {
+
+void fill_tensor(Tensor& t, double value) {
+    const size_t n = t.numel();
+    if (n == 0) return;
+    dispatch_dtype(t.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T v = from_double<T>(value);
+        T* p = static_cast<T*>(t.data());
+        for (size_t i = 0; i < n; ++i) p[i] = v;
+    });
+}
+
+Tensor zeros(const Shape& shape, DType dtype) {
+    Tensor t = empty(shape, dtype);
+    if (t.data() != nullptr) std::memset(t.data(), 0, t.numel() * t.element_size());
+    return t;
+}
+
+Tensor ones(const Shape& shape, DType dtype) { return full(shape, 1.0, dtype); }
+
+Tensor full(const Shape& shape, double value, DType dtype) {
+    Tensor t = empty(shape, dtype);
+    fill_tensor(t, value);
+    return t;
+}
+
+Tensor eye(size_t n, size_t m, DType dtype) {
+    Tensor t = zeros({n, m}, dtype);
+    const size_t diag = n < m ? n : m;
+    dispatch_dtype(dtype, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T* p = static_cast<T*>(t.data());
+        for (size_t i = 0; i < diag; ++i) p[i * m + i] = from_double<T>(1.0);
+    });
+    return t;
+}
+
+namespace {
+
+// Values are produced by repeated addition, so the count is only known by running the
+// sequence. Refuse inputs that could never end, and cap the count by what could be stored.
+std::vector<double> arange_values(double start, double end, double step) {
+    if (step == 0.0) throw std::invalid_argument("step must be non-zero");
+    if (!std::isfinite(start) || !std::isfinite(end) || !std::isfinite(step)) {
+        throw std::invalid_argument("arange: start, end and step must be finite");
+    }
+    std::vector<double> values;
+    const bool up = step > 0;
+    if (up ? !(start < end) : !(start > end)) return values;
+    // Estimate of the count; the running sum can exceed it by rounding, never by much.
+    const double estimate = std::floor((end - start) / step) + 2.0;
+    if (!(estimate < static_cast<double>(values.max_size() / 2))) throw std::bad_alloc();
+    values.reserve(static_cast<size_t>(estimate));
+    for (double v = start; up ? v < end : v > end;) {
+        values.push_back(v);
+        const double next = v + step;
+        if (next == v) {
+            throw std::invalid_argument("arange: step is too small to advance from start");
+        }
+        v = next;
+    }
+    return values;
+}
+
+}  // namespace
+
+Tensor arange(double start, double end, double step, DType dtype) {
+    const std::vector<double> values = arange_values(start, end, step);
+    Tensor t = empty({values.size()}, dtype);
+    dispatch_dtype(dtype, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T* p = static_cast<T*>(t.data());
+        for (size_t i = 0; i < values.size(); ++i) p[i] = from_double<T>(values[i]);
+    });
+    return t;
+}
+
+Tensor linspace(double start, double end, size_t steps, DType dtype) {
+    if (steps == 0) throw std::invalid_argument("number of steps must be greater than 0");
+    Tensor t = empty({steps}, dtype);
+    const double delta = steps == 1 ? 0.0 : (end - start) / static_cast<double>(steps - 1);
+    dispatch_dtype(dtype, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T* p = static_cast<T*>(t.data());
+        for (size_t i = 0; i < steps; ++i) {
+            p[i] = from_double<T>(start + static_cast<double>(i) * delta);
+        }
+        // Only floating results pin the last value to end exactly.
+        if (is_floating(dtype) && steps > 1) p[steps - 1] = from_double<T>(end);
+    });
+    return t;
+}
+
+namespace {
+Tensor like_result(Tensor t, const Tensor& input) {
+    if (input.device() != Device{}) t = t.to(input.device());
+    return t;
+}
+}  // namespace
+
+Tensor empty_like(const Tensor& input, DType dtype) {
+    return like_result(empty(input.shape(), dtype), input);
+}
+Tensor zeros_like(const Tensor& input, DType dtype) {
+    return like_result(zeros(input.shape(), dtype), input);
+}
+Tensor ones_like(const Tensor& input, DType dtype) {
+    return like_result(ones(input.shape(), dtype), input);
+}
+Tensor full_like(const Tensor& input, double value, DType dtype) {
+    return like_result(full(input.shape(), value, dtype), input);
+}
+
+}  // namespace vorta

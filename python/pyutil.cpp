@@ -1,0 +1,46 @@
+#include "python/pyutil.h"
+
+#include <string>
+
+namespace vorta::python {
+
+DType dtype_from_object(py::handle obj) {
+    // Cast the None case explicitly: a null reference cast inside a bound function would be
+    // reported as an overload mismatch instead of the cast error.
+    if (obj.is_none()) {
+        throw py::cast_error("Unable to cast Python instance of type " +
+                             py::str(py::type::handle_of(obj)).cast<std::string>() +
+                             " to C++ type 'vorta::DType'");
+    }
+    return py::cast<DType>(obj);
+}
+
+size_t size_from_object(py::handle obj) { return py::cast<size_t>(obj); }
+
+bool is_non_str_sequence(py::handle obj) {
+    return PySequence_Check(obj.ptr()) && !PyUnicode_Check(obj.ptr());
+}
+
+Shape shape_from_sequence(py::handle seq) {
+    Shape shape;
+    for (py::handle item : py::reinterpret_borrow<py::sequence>(seq)) {
+        shape.push_back(size_from_object(item));
+    }
+    return shape;
+}
+
+std::pair<Shape, DType> parse_shape_args(const py::args& args, const py::kwargs& kwargs) {
+    DType dtype = DType::Float32;
+    if (kwargs.contains("dtype")) dtype = dtype_from_object(kwargs["dtype"]);
+    size_t n = args.size();
+    if (n > 0 && py::isinstance<DType>(args[n - 1])) {
+        dtype = py::cast<DType>(args[n - 1]);
+        --n;
+    }
+    if (n == 1 && is_non_str_sequence(args[0])) return {shape_from_sequence(args[0]), dtype};
+    Shape shape;
+    for (size_t i = 0; i < n; ++i) shape.push_back(size_from_object(args[i]));
+    return {shape, dtype};
+}
+
+}  // namespace vorta::python
