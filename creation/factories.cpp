@@ -75,7 +75,45 @@ std::vector<double> arange_values(double start, double end, double step) {
 
 }  // namespace
 
+namespace {
+
+// With whole-number start and step and every value below 2^52 in magnitude, each addition is
+// exact, so value i is start + i * step and the loop can be a vectorisable fill.
+bool arange_is_exact(double start, double end, double step) {
+    constexpr double limit = 4503599627370496.0;  // 2^52
+    return std::isfinite(start) && std::isfinite(end) && std::isfinite(step) && step != 0.0 &&
+           std::floor(start) == start && std::floor(step) == step &&
+           std::fabs(start) + std::fabs(end) + std::fabs(step) < limit;
+}
+
+size_t exact_arange_count(double start, double end, double step) {
+    const bool up = step > 0;
+    if (up ? !(start < end) : !(start > end)) return 0;
+    double n = std::ceil((end - start) / step);
+    const auto inside = [&](double i) {
+        const double v = start + i * step;
+        return up ? v < end : v > end;
+    };
+    while (n > 0 && !inside(n - 1)) n -= 1;
+    while (inside(n)) n += 1;
+    return static_cast<size_t>(n);
+}
+
+}  // namespace
+
 Tensor arange(double start, double end, double step, DType dtype) {
+    if (arange_is_exact(start, end, step)) {
+        const size_t n = exact_arange_count(start, end, step);
+        Tensor t = empty({n}, dtype);
+        dispatch_dtype(dtype, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            T* p = static_cast<T*>(t.data());
+            for (size_t i = 0; i < n; ++i) {
+                p[i] = from_double<T>(start + static_cast<double>(i) * step);
+            }
+        });
+        return t;
+    }
     const std::vector<double> values = arange_values(start, end, step);
     Tensor t = empty({values.size()}, dtype);
     dispatch_dtype(dtype, [&](auto tag) {

@@ -56,19 +56,20 @@ void bind_factories(py::module_& m) {
     };
     m.def("eye", eye_fn, py::arg("n"), py::arg("m") = py::none(),
           py::arg("dtype") = DType::Float32);
-    m.def("eye", none_dtype<size_t, py::object>(), py::arg("n"), py::arg("m"), py::arg("dtype"));
+    m.def("eye", none_dtype<size_t, py::object>(), py::arg("n"), py::arg("m") = py::none(),
+          py::arg("dtype"));
 
     m.def("arange", &arange_binding, py::arg("start"), py::arg("end") = py::none(),
           py::arg("step") = py::none(), py::arg("dtype") = DType::Float32);
     m.def("arange", none_dtype<double, py::object, py::object>(), py::arg("start"),
-          py::arg("end"), py::arg("step"), py::arg("dtype"));
+          py::arg("end") = py::none(), py::arg("step") = py::none(), py::arg("dtype"));
 }
 
 void bind_linspace(py::module_& m) {
     m.def("linspace", &linspace, py::arg("start"), py::arg("end"), py::arg("steps") = 100,
           py::arg("dtype") = DType::Float32);
     m.def("linspace", none_dtype<double, double, size_t>(), py::arg("start"), py::arg("end"),
-          py::arg("steps"), py::arg("dtype"));
+          py::arg("steps") = 100, py::arg("dtype"));
 }
 
 void bind_like_factories(py::module_& m) {

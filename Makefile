@@ -1,0 +1,39 @@
+# Everything sets itself up: a Python 3.10 virtual environment in .venv, the dependencies,
+# and the build. `make demo` and `make test` each work alone on a fresh clone.
+PY310 := $(shell tools/python310)
+VENV := .venv
+PY := $(VENV)/bin/python
+DEPS := $(VENV)/.deps-installed
+ASAN_LIB = $(shell gcc -print-file-name=libasan.so)
+
+.PHONY: venv install demo test sanitize bench clean
+
+venv: $(DEPS)
+
+$(DEPS): tools/requirements-dev.txt
+	@test -n "$(PY310)" || { echo "Python 3.10 is required" >&2; exit 1; }
+	test -x $(PY) || $(PY310) -m venv $(VENV)
+	$(PY) -m pip install -q --upgrade pip
+	$(PY) -m pip install -q -r tools/requirements-dev.txt
+	touch $@
+
+install: $(DEPS)
+	$(PY) -m pip install -q --no-build-isolation --no-deps --force-reinstall .
+
+demo: install
+	$(PY) examples/demo.py
+
+test: install
+	$(PY) -m pytest -q tests
+
+# The whole suite against an AddressSanitizer + UndefinedBehaviorSanitizer build; any report fails.
+sanitize: $(DEPS)
+	tools/devbuild asan -DVORTA_SANITIZE=ON
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 LD_PRELOAD=$(ASAN_LIB) \
+	  PYTHONPATH=build/asan $(PY) -m pytest -q -p no:cacheprovider tests
+
+bench: install
+	env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE $(PY) bench/run.py
+
+clean:
+	rm -rf build
