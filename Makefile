@@ -4,7 +4,8 @@ PY310 := $(shell tools/python310)
 VENV := .venv
 PY := $(VENV)/bin/python
 DEPS := $(VENV)/.deps-installed
-ASAN_LIB = $(shell gcc -print-file-name=libasan.so)
+# libstdc++ is preloaded too so the sanitizer finds the real exception runtime at start-up.
+ASAN_LIBS = $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libstdc++.so)
 
 .PHONY: venv install demo test sanitize bench clean
 
@@ -29,7 +30,7 @@ test: install
 # The whole suite against an AddressSanitizer + UndefinedBehaviorSanitizer build; any report fails.
 sanitize: $(DEPS)
 	tools/devbuild asan -DVORTA_SANITIZE=ON
-	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 LD_PRELOAD=$(ASAN_LIB) \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 LD_PRELOAD="$(ASAN_LIBS)" \
 	  PYTHONPATH=build/asan $(PY) -m pytest -q -p no:cacheprovider tests
 
 bench: install
