@@ -29,17 +29,28 @@ Shape shape_from_sequence(py::handle seq) {
     return shape;
 }
 
+bool is_dtype(py::handle obj) {
+    // Looked up once: the registry search behind py::isinstance<DType> is the slow part.
+    static PyObject* const dtype_type = py::detail::get_type_handle(typeid(DType), true).ptr();
+    return Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(dtype_type) ||
+           PyObject_TypeCheck(obj.ptr(), reinterpret_cast<PyTypeObject*>(dtype_type));
+}
+
 std::pair<Shape, DType> parse_shape_args(const py::args& args, const py::kwargs& kwargs) {
     DType dtype = DType::Float32;
-    if (kwargs.contains("dtype")) dtype = dtype_from_object(kwargs["dtype"]);
+    if (kwargs.size() != 0) {
+        if (PyObject* value = PyDict_GetItemString(kwargs.ptr(), "dtype")) {
+            dtype = dtype_from_object(value);
+        }
+    }
     size_t n = args.size();
-    if (n > 0 && py::isinstance<DType>(args[n - 1])) {
+    if (n > 0 && is_dtype(args[n - 1])) {
         dtype = py::cast<DType>(args[n - 1]);
         --n;
     }
     if (n == 1 && is_non_str_sequence(args[0])) return {shape_from_sequence(args[0]), dtype};
-    Shape shape;
-    for (size_t i = 0; i < n; ++i) shape.push_back(size_from_object(args[i]));
+    Shape shape(n);
+    for (size_t i = 0; i < n; ++i) shape[i] = size_from_object(args[i]);
     return {shape, dtype};
 }
 

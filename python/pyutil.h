@@ -16,6 +16,9 @@ DType dtype_from_object(py::handle obj);
 /// One size from a Python object; floats, negatives and non-numbers raise the cast error.
 size_t size_from_object(py::handle obj);
 
+/// True for instances of the dtype enumeration.
+bool is_dtype(py::handle obj);
+
 /// True for objects that pass the sequence protocol check and are not str.
 bool is_non_str_sequence(py::handle obj);
 
