@@ -1,20 +1,344 @@
-// PLACEHOLDER: replaced by the real implementation.
+// Reductions: whole-tensor folds into 0-d tensors, and sum/mean along one dimension.
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 
-#include "core/tensor.h"
+#include "core/dispatch.h"
+#include "creation/factories.h"
+
+// Keep a*b+c as two roundings on every target clone (avx512f would otherwise fuse them).
+#pragma GCC optimize("fp-contract=off")
+
+#define VORTA_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 
 namespace vorta {
 
-Tensor Tensor::sum() const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::sum(long long, bool) const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::mean() const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::mean(long long, bool) const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::prod() const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::max() const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::min() const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::var(bool) const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::std(bool) const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::all() const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::any() const { throw std::logic_error("not implemented yet"); }
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Whole-tensor kernels. Each keeps kLanes independent partial results so the loop vectorises
+// without relying on reassociation; the lane layout is fixed in the source, so every target
+// clone produces the same value.
+// ---------------------------------------------------------------------------------------------
+
+constexpr size_t kLanes = 16;
+
+template <class T>
+inline __attribute__((always_inline)) double sum_kernel(const T* p, size_t n) {
+    double acc[kLanes] = {};
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (size_t j = 0; j < kLanes; ++j) acc[j] += to_double<T>(p[i + j]);
+    }
+    for (size_t j = 0; i < n; ++i, ++j) acc[j] += to_double<T>(p[i]);
+    double s = 0.0;
+    for (size_t j = 0; j < kLanes; ++j) s += acc[j];
+    return s;
+}
+
+template <class T>
+inline __attribute__((always_inline)) double prod_kernel(const T* p, size_t n) {
+    double acc[kLanes];
+    for (size_t j = 0; j < kLanes; ++j) acc[j] = 1.0;
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (size_t j = 0; j < kLanes; ++j) acc[j] *= to_double<T>(p[i + j]);
+    }
+    for (size_t j = 0; i < n; ++i, ++j) acc[j] *= to_double<T>(p[i]);
+    double r = 1.0;
+    for (size_t j = 0; j < kLanes; ++j) r *= acc[j];
+    return r;
+}
+
+// maxNum/minNum for floats (a NaN never replaces a number, a number always replaces a NaN);
+// plain comparison for integers. `better(x, m)` says whether x replaces the running m.
+template <class T, bool IsMax> inline bool better(T x, T m) {
+    const bool beats = IsMax ? x > m : x < m;
+    if constexpr (std::is_floating_point_v<T>) return beats || m != m;
+    return beats;
+}
+
+template <class T, bool IsMax>
+inline __attribute__((always_inline)) T extreme_kernel(const T* p, size_t n) {
+    T acc[kLanes];
+    for (size_t j = 0; j < kLanes; ++j) acc[j] = p[0];
+    size_t i = 1;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (size_t j = 0; j < kLanes; ++j) {
+            const T x = p[i + j];
+            acc[j] = better<T, IsMax>(x, acc[j]) ? x : acc[j];
+        }
+    }
+    T m = acc[0];
+    for (size_t j = 1; j < kLanes; ++j) m = better<T, IsMax>(acc[j], m) ? acc[j] : m;
+    for (; i < n; ++i) m = better<T, IsMax>(p[i], m) ? p[i] : m;
+    if constexpr (std::is_floating_point_v<T>) {
+        // A sequential fold keeps the first element equal to the extreme; only the sign of a
+        // zero can tell the lanes apart from it, so pick that zero again in order.
+        if (m == 0) {
+            for (size_t k = 0; k < n; ++k) {
+                if (p[k] == 0) return p[k];
+            }
+        }
+    }
+    return m;
+}
+
+// Scans in chunks so the comparison vectorises while still stopping early.
+constexpr size_t kScanChunk = 1024;
+
+template <class T, bool WantNonZero>
+inline __attribute__((always_inline)) bool find_kernel(const T* p, size_t n) {
+    for (size_t i = 0; i < n; i += kScanChunk) {
+        const size_t end = std::min(n, i + kScanChunk);
+        unsigned hit = 0;
+        for (size_t j = i; j < end; ++j) hit |= WantNonZero ? (p[j] != T(0)) : (p[j] == T(0));
+        if (hit) return true;
+    }
+    return false;
+}
+
+// One set of target clones per element type; the generic kernels inline into each.
+#define VORTA_REDUCE_INSTANCES(T, NAME)                                                        \
+    VORTA_CLONES double sum_##NAME(const T* p, size_t n) { return sum_kernel<T>(p, n); }       \
+    VORTA_CLONES double prod_##NAME(const T* p, size_t n) { return prod_kernel<T>(p, n); }     \
+    VORTA_CLONES T max_##NAME(const T* p, size_t n) { return extreme_kernel<T, true>(p, n); }  \
+    VORTA_CLONES T min_##NAME(const T* p, size_t n) { return extreme_kernel<T, false>(p, n); } \
+    VORTA_CLONES bool any_nonzero_##NAME(const T* p, size_t n) {                               \
+        return find_kernel<T, true>(p, n);                                                     \
+    }                                                                                          \
+    VORTA_CLONES bool any_zero_##NAME(const T* p, size_t n) { return find_kernel<T, false>(p, n); }
+
+VORTA_REDUCE_INSTANCES(float, f32)
+VORTA_REDUCE_INSTANCES(double, f64)
+VORTA_REDUCE_INSTANCES(int32_t, i32)
+VORTA_REDUCE_INSTANCES(int64_t, i64)
+VORTA_REDUCE_INSTANCES(bool_storage, b8)
+
+#undef VORTA_REDUCE_INSTANCES
+
+// Routes a storage type to its clone set.
+struct Kernels {
+#define VORTA_ROUTE(T, NAME)                                                                    \
+    static double sum(const T* p, size_t n) { return sum_##NAME(p, n); }                        \
+    static double prod(const T* p, size_t n) { return prod_##NAME(p, n); }                      \
+    static T max(const T* p, size_t n) { return max_##NAME(p, n); }                             \
+    static T min(const T* p, size_t n) { return min_##NAME(p, n); }                             \
+    static bool any_nonzero(const T* p, size_t n) { return any_nonzero_##NAME(p, n); }          \
+    static bool any_zero(const T* p, size_t n) { return any_zero_##NAME(p, n); }
+    VORTA_ROUTE(float, f32)
+    VORTA_ROUTE(double, f64)
+    VORTA_ROUTE(int32_t, i32)
+    VORTA_ROUTE(int64_t, i64)
+    VORTA_ROUTE(bool_storage, b8)
+#undef VORTA_ROUTE
+};
+
+// ---------------------------------------------------------------------------------------------
+// Per-dimension sum: accumulates in the output type. Integer outputs wrap around (two's
+// complement, done in unsigned arithmetic) rather than overflow.
+// ---------------------------------------------------------------------------------------------
+
+template <class Out> inline Out add_in(Out a, Out b) {
+    if constexpr (std::is_integral_v<Out>) {
+        using U = std::make_unsigned_t<Out>;
+        return static_cast<Out>(static_cast<U>(a) + static_cast<U>(b));
+    } else {
+        return a + b;
+    }
+}
+
+// The element read as a double, then converted to the output type; the round trip is exact
+// for everything but int64 beyond 2^53, so it is only spelled out where it matters.
+template <class Out, class In> inline Out as_output(In x) {
+    if constexpr (std::is_same_v<Out, In> && !std::is_same_v<In, int64_t>) {
+        return x;
+    } else {
+        return from_double<Out>(to_double<In>(x));
+    }
+}
+
+// Rows reduced together in the last-dimension case: independent chains hide add latency while
+// each output still receives its additions in index order.
+constexpr size_t kRowGroup = 8;
+
+template <class Out, class In>
+void sum_dim_kernel(const In* x, Out* out, size_t outer, size_t len, size_t inner) {
+    if (inner == 1) {
+        size_t o = 0;
+        for (; o + kRowGroup <= outer; o += kRowGroup) {
+            Out acc[kRowGroup] = {};
+            const In* base = x + o * len;
+            for (size_t r = 0; r < len; ++r) {
+                for (size_t g = 0; g < kRowGroup; ++g) {
+                    acc[g] = add_in<Out>(acc[g], as_output<Out>(base[g * len + r]));
+                }
+            }
+            for (size_t g = 0; g < kRowGroup; ++g) out[o + g] = acc[g];
+        }
+        for (; o < outer; ++o) {
+            Out acc = Out(0);
+            for (size_t r = 0; r < len; ++r) acc = add_in<Out>(acc, as_output<Out>(x[o * len + r]));
+            out[o] = acc;
+        }
+        return;
+    }
+    // Row-major walk of the input; the inner loop runs over contiguous outputs.
+    for (size_t o = 0; o < outer; ++o) {
+        Out* dst = out + o * inner;
+        for (size_t r = 0; r < len; ++r) {
+            const In* src = x + (o * len + r) * inner;
+            for (size_t i = 0; i < inner; ++i) dst[i] = add_in<Out>(dst[i], as_output<Out>(src[i]));
+        }
+    }
+}
+
+#define VORTA_SUM_DIM_INSTANCE(OUT, IN, NAME)                                                   \
+    VORTA_CLONES void sum_dim_##NAME(const IN* x, OUT* out, size_t outer, size_t len,           \
+                                     size_t inner) {                                            \
+        sum_dim_kernel<OUT, IN>(x, out, outer, len, inner);                                     \
+    }                                                                                           \
+    void sum_dim_route(const IN* x, OUT* out, size_t outer, size_t len, size_t inner) {         \
+        sum_dim_##NAME(x, out, outer, len, inner);                                              \
+    }
+
+VORTA_SUM_DIM_INSTANCE(float, float, f32)
+VORTA_SUM_DIM_INSTANCE(double, double, f64)
+VORTA_SUM_DIM_INSTANCE(int32_t, int32_t, i32)
+VORTA_SUM_DIM_INSTANCE(int64_t, int64_t, i64)
+VORTA_SUM_DIM_INSTANCE(int64_t, bool_storage, b8)
+
+#undef VORTA_SUM_DIM_INSTANCE
+
+// sum and mean widen bool to int64; every other type keeps its own.
+DType sum_type(DType dt) { return dt == DType::Bool ? DType::Int64 : dt; }
+
+Tensor scalar_result(DType dt, double value) {
+    Tensor r = empty({}, dt);
+    write_element(r.data(), dt, value);
+    return r;
+}
+
+size_t normalise_dim(long long dim, size_t ndim) {
+    const long long n = static_cast<long long>(ndim);
+    const long long d = dim < 0 ? dim + n : dim;
+    if (d < 0 || d >= n) throw std::out_of_range("dim out of range");
+    return static_cast<size_t>(d);
+}
+
+}  // namespace
+
+Tensor Tensor::sum() const {
+    const Tensor c = contiguous();
+    const size_t n = c.numel();
+    const double s = dispatch_dtype(c.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        return n == 0 ? 0.0 : Kernels::sum(static_cast<const T*>(c.data()), n);
+    });
+    return scalar_result(sum_type(dtype()), s);
+}
+
+Tensor Tensor::sum(long long dim, bool keepdim) const {
+    const size_t d = normalise_dim(dim, this->dim());
+    const Shape& in_shape = shape();
+    Shape out_shape;
+    size_t outer = 1, inner = 1;
+    for (size_t k = 0; k < in_shape.size(); ++k) {
+        if (k < d) outer *= in_shape[k];
+        if (k > d) inner *= in_shape[k];
+        if (k != d) out_shape.push_back(in_shape[k]);
+        else if (keepdim) out_shape.push_back(1);
+    }
+    const size_t len = in_shape[d];
+    Tensor out = zeros(out_shape, sum_type(dtype()));
+    if (out.numel() == 0 || len == 0) return out;
+    const Tensor c = contiguous();
+    dispatch_dtype(c.dtype(), [&](auto tag) {
+        using In = typename decltype(tag)::type;
+        using Out = std::conditional_t<std::is_same_v<In, bool_storage>, int64_t, In>;
+        sum_dim_route(static_cast<const In*>(c.data()), static_cast<Out*>(out.data()), outer, len,
+                      inner);
+    });
+    return out;
+}
+
+Tensor Tensor::mean() const { return sum().div(static_cast<double>(numel())); }
+
+Tensor Tensor::mean(long long dim, bool keepdim) const {
+    const Tensor s = sum(dim, keepdim);
+    return s.div(static_cast<double>(size(normalise_dim(dim, this->dim()))));
+}
+
+Tensor Tensor::prod() const {
+    const Tensor c = contiguous();
+    const size_t n = c.numel();
+    const double p = dispatch_dtype(c.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T* data = static_cast<const T*>(c.data());
+        if (n == 0) return 1.0;
+        // A bool product is a conjunction; no need to multiply.
+        if constexpr (std::is_same_v<T, bool_storage>) return Kernels::any_zero(data, n) ? 0.0 : 1.0;
+        else return Kernels::prod(data, n);
+    });
+    return scalar_result(dtype(), p);
+}
+
+namespace {
+
+template <bool IsMax> Tensor extreme(const Tensor& t) {
+    if (t.numel() == 0) {
+        throw std::runtime_error(IsMax ? "cannot perform max on empty tensor"
+                                       : "cannot perform min on empty tensor");
+    }
+    const Tensor c = t.contiguous();
+    const size_t n = c.numel();
+    Tensor r = empty({}, c.dtype());
+    dispatch_dtype(c.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T* p = static_cast<const T*>(c.data());
+        T v;
+        if constexpr (std::is_same_v<T, bool_storage>) {
+            // max is "any true", min is "all true".
+            v = IsMax ? Kernels::any_nonzero(p, n) : !Kernels::any_zero(p, n);
+        } else {
+            v = IsMax ? Kernels::max(p, n) : Kernels::min(p, n);
+        }
+        *static_cast<T*>(r.data()) = from_double<T>(to_double<T>(v));
+    });
+    return r;
+}
+
+template <bool All> Tensor truth(const Tensor& t) {
+    const Tensor c = t.contiguous();
+    const size_t n = c.numel();
+    const bool v = dispatch_dtype(c.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T* p = static_cast<const T*>(c.data());
+        return All ? !Kernels::any_zero(p, n) : Kernels::any_nonzero(p, n);
+    });
+    return scalar_result(DType::Bool, v ? 1.0 : 0.0);
+}
+
+}  // namespace
+
+Tensor Tensor::max() const { return extreme<true>(*this); }
+Tensor Tensor::min() const { return extreme<false>(*this); }
+
+Tensor Tensor::var(bool unbiased) const {
+    const size_t n = numel();
+    // The mean is rounded to the sum's element type before use, as mean() would return it.
+    const double m = sum().div(static_cast<double>(n)).item_double();
+    const Tensor d = sub(m);
+    const Tensor s = d.mul(d).sum();
+    // Unsigned, so the unbiased count of an empty tensor wraps instead of going negative.
+    const uint64_t count = unbiased ? static_cast<uint64_t>(n) - 1 : static_cast<uint64_t>(n);
+    return s.div(count == 0 ? 1.0 : static_cast<double>(count));
+}
+
+Tensor Tensor::std(bool unbiased) const { return var(unbiased).sqrt(); }
+
+Tensor Tensor::all() const { return truth<true>(*this); }
+Tensor Tensor::any() const { return truth<false>(*this); }
 
 }  // namespace vorta

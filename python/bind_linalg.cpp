@@ -1,10 +1,32 @@
-// PLACEHOLDER: replaced by the real bindings.
+// Tensor members for matrix multiplication and reductions.
 #include "python/bindings.h"
 
 namespace vorta::python {
 
-void bind_matmul_operator(TensorClass&) {}
-void bind_matmul_method(TensorClass&) {}
-void bind_reductions(TensorClass&) {}
+void bind_matmul_operator(TensorClass& cls) {
+    cls.def("__matmul__", &Tensor::matmul, py::arg("other"));
+}
+
+void bind_reductions(TensorClass& cls) {
+    using Whole = Tensor (Tensor::*)() const;
+    using AlongDim = Tensor (Tensor::*)(long long, bool) const;
+    using Spread = Tensor (Tensor::*)(bool) const;
+    cls.def("sum", static_cast<Whole>(&Tensor::sum))
+        .def("sum", static_cast<AlongDim>(&Tensor::sum), py::arg("dim"), py::arg("keepdim") = false)
+        .def("mean", static_cast<Whole>(&Tensor::mean))
+        .def("mean", static_cast<AlongDim>(&Tensor::mean), py::arg("dim"),
+             py::arg("keepdim") = false)
+        .def("max", &Tensor::max)
+        .def("min", &Tensor::min)
+        .def("prod", &Tensor::prod)
+        .def("var", static_cast<Spread>(&Tensor::var), py::arg("unbiased") = true)
+        .def("std", static_cast<Spread>(&Tensor::std), py::arg("unbiased") = true)
+        .def("all", &Tensor::all)
+        .def("any", &Tensor::any);
+}
+
+void bind_matmul_method(TensorClass& cls) {
+    cls.def("matmul", &Tensor::matmul, py::arg("other"));
+}
 
 }  // namespace vorta::python
