@@ -1,8 +1,208 @@
-// PLACEHOLDER: replaced by the real bindings.
+// len(t), t[key] and t[key] = value. A key resolves to a strided selection of t's elements;
+// reads copy the selection into fresh storage, writes store through it.
+#include <cstring>
+#include <stdexcept>
+
+#include "core/dispatch.h"
+#include "core/strided.h"
 #include "python/bindings.h"
 
 namespace vorta::python {
 
-void bind_indexing(TensorClass&) {}
+namespace {
+
+// Elements at data() + base + sum(j_d * step_d), 0 <= j_d < shape_d, in row-major order.
+// A negative slice step is kept as its two's complement: unsigned sums wrap back to the exact
+// (non-negative) positions.
+struct Selection {
+    Shape shape;
+    Shape step;
+    size_t base = 0;
+    bool took_effect = false;  // false: no int or slice applied, the selection is t itself
+};
+
+[[noreturn]] void index_out_of_range() { throw std::out_of_range("index out of range"); }
+
+// An int key as a position in [0, length); negative keys count from the end.
+size_t normalize_index(py::handle key, size_t length) {
+    const auto k = py::cast<long long>(key);
+    if (k < 0) {
+        const auto back = static_cast<unsigned long long>(-(k + 1)) + 1;  // |k| without overflow
+        if (back > length) index_out_of_range();
+        return length - back;
+    }
+    if (static_cast<unsigned long long>(k) >= length) index_out_of_range();
+    return static_cast<size_t>(k);
+}
+
+// Applies one int or slice to dimension d of t.
+void apply_key(const Tensor& t, size_t d, py::handle key, Selection& sel) {
+    sel.took_effect = true;
+    if (PyLong_Check(key.ptr())) {
+        sel.base += normalize_index(key, t.size(d)) * t.stride(d);
+        return;
+    }
+    Py_ssize_t start = 0, stop = 0, step = 0;
+    if (PySlice_Unpack(key.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
+    // Only an empty tensor can have a size beyond the Py_ssize_t range.
+    const size_t size = t.size(d);
+    const auto length = size > static_cast<size_t>(PY_SSIZE_T_MAX) ? PY_SSIZE_T_MAX
+                                                                   : static_cast<Py_ssize_t>(size);
+    const Py_ssize_t count = PySlice_AdjustIndices(length, &start, &stop, step);
+    sel.shape.push_back(static_cast<size_t>(count));
+    sel.step.push_back(count > 1 ? static_cast<size_t>(step) * t.stride(d) : 0);
+    if (count > 0) sel.base += static_cast<size_t>(start) * t.stride(d);
+}
+
+bool is_index(py::handle e) { return PyLong_Check(e.ptr()) || PySlice_Check(e.ptr()); }
+
+// Resolves an int, slice or tuple key. Each int or slice consumes one dimension of t in order;
+// other tuple members are skipped, and members past the last dimension are ignored.
+Selection resolve(const Tensor& t, py::handle key) {
+    Selection sel;
+    size_t d = 0;
+    if (is_index(key)) {
+        if (t.dim() == 0) index_out_of_range();  // a 0-d tensor has no dimension to index
+        apply_key(t, d++, key, sel);
+    } else if (key && PyTuple_Check(key.ptr())) {
+        for (py::handle e : py::reinterpret_borrow<py::tuple>(key)) {
+            if (d >= t.dim()) break;
+            if (is_index(e)) apply_key(t, d++, e, sel);
+        }
+    } else {
+        throw std::invalid_argument("Unsupported index type");
+    }
+    for (; d < t.dim(); ++d) {
+        sel.shape.push_back(t.size(d));
+        sel.step.push_back(t.stride(d));
+    }
+    return sel;
+}
+
+size_t selection_numel(const Selection& sel) {
+    size_t n = 0;
+    checked_numel(sel.shape, n);  // the selection lies inside t, so its count fits
+    return n;
+}
+
+Tensor tensor_getitem(const Tensor& t, py::object key) {
+    const Selection sel = resolve(t, key);
+    if (!sel.took_effect) return t;
+    Tensor out = empty(sel.shape, t.dtype());
+    if (selection_numel(sel) == 0) return out;
+    dispatch_dtype(t.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T* src = static_cast<const T*>(t.data()) + sel.base;
+        T* dst = static_cast<T*>(out.data());
+        if (!sel.shape.empty() && sel.step.back() == 1) {
+            // Whole rows are contiguous in t: one block copy per row.
+            const size_t row = sel.shape.back();
+            const Shape outer(sel.shape.begin(), sel.shape.end() - 1);
+            const Shape outer_step(sel.step.begin(), sel.step.end() - 1);
+            for_each_position(outer, outer_step, [&](size_t pos) {
+                std::memcpy(dst, src + pos, row * sizeof(T));
+                dst += row;
+            });
+        } else {
+            for_each_position(sel.shape, sel.step, [&](size_t pos) { *dst++ = src[pos]; });
+        }
+    });
+    return out;
+}
+
+// Element path: only ints, each fixing one leading dimension; a number fills what remains.
+void assign_elements(Tensor& t, py::handle key, py::handle value) {
+    size_t base = 0;
+    size_t m = 0;
+    const auto fix = [&](py::handle k) {
+        if (m >= t.dim()) index_out_of_range();  // more ints than dimensions
+        base += normalize_index(k, t.size(m)) * t.stride(m);
+        ++m;
+    };
+    if (PyTuple_Check(key.ptr())) {
+        for (py::handle k : py::reinterpret_borrow<py::tuple>(key)) fix(k);
+    } else {
+        fix(key);
+    }
+    const double v = py::cast<double>(value);
+    const Shape shape(t.shape().begin() + static_cast<std::ptrdiff_t>(m), t.shape().end());
+    const Shape stride(t.stride().begin() + static_cast<std::ptrdiff_t>(m), t.stride().end());
+    if (t.numel() == 0) return;
+    dispatch_dtype(t.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T* dst = static_cast<T*>(t.data()) + base;
+        const T x = from_double<T>(v);
+        for_each_position(shape, stride, [&](size_t pos) { dst[pos] = x; });
+    });
+}
+
+// General path: a tensor value is copied in row-major order, a number fills the selection.
+void assign_selection(Tensor& t, py::handle key, py::handle value) {
+    const Selection sel = resolve(t, key);
+    const size_t n = selection_numel(sel);
+    if (py::isinstance<Tensor>(value)) {
+        Tensor src = py::cast<Tensor>(value);
+        // A value over t's own storage is read from a copy, so no write feeds a later read.
+        src = src.storage() == t.storage() ? src.clone() : src.contiguous();
+        if (src.numel() < n) {
+            throw std::runtime_error("assigned tensor has fewer elements than the indexed selection");
+        }
+        if (n == 0) return;
+        dispatch_dtype(t.dtype(), [&](auto dst_tag) {
+            using T = typename decltype(dst_tag)::type;
+            dispatch_dtype(src.dtype(), [&](auto src_tag) {
+                using S = typename decltype(src_tag)::type;
+                T* dst = static_cast<T*>(t.data()) + sel.base;
+                const S* in = static_cast<const S*>(src.data());
+                for_each_position(sel.shape, sel.step, [&](size_t pos) {
+                    if constexpr (std::is_same_v<S, T>) {
+                        dst[pos] = *in++;
+                    } else {
+                        dst[pos] = from_double<T>(to_double<S>(*in++));
+                    }
+                });
+            });
+        });
+        return;
+    }
+    const double v = py::cast<double>(value);
+    if (n == 0) return;
+    dispatch_dtype(t.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T* dst = static_cast<T*>(t.data()) + sel.base;
+        const T x = from_double<T>(v);
+        for_each_position(sel.shape, sel.step, [&](size_t pos) { dst[pos] = x; });
+    });
+}
+
+bool is_element_key(py::handle key) {
+    if (PyLong_Check(key.ptr())) return true;
+    if (!PyTuple_Check(key.ptr())) return false;
+    for (py::handle e : py::reinterpret_borrow<py::tuple>(key)) {
+        if (!PyLong_Check(e.ptr())) return false;
+    }
+    return true;
+}
+
+void tensor_setitem(Tensor& t, py::object key, py::object value) {
+    if (is_element_key(key)) {
+        assign_elements(t, key, value);
+    } else {
+        assign_selection(t, key, value);
+    }
+}
+
+size_t tensor_len(const Tensor& t) {
+    if (t.dim() == 0) throw py::type_error("len() of a 0-d tensor");
+    return t.size(0);
+}
+
+}  // namespace
+
+void bind_indexing(TensorClass& cls) {
+    cls.def("__len__", &tensor_len);
+    cls.def("__getitem__", &tensor_getitem);
+    cls.def("__setitem__", &tensor_setitem);
+}
 
 }  // namespace vorta::python
