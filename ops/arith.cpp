@@ -1,27 +1,171 @@
-// PLACEHOLDER: replaced by the real implementation.
-#include <stdexcept>
+// Elementwise arithmetic: add, sub, mul, div with tensors and scalars, their in-place forms,
+// fill_ and zero_.
+#include <cstdint>
+#include <type_traits>
 
-#include "core/tensor.h"
+#include "core/dispatch.h"
+#include "core/strided.h"
+#include "creation/factories.h"
+#include "ops/elementwise.h"
 
 namespace vorta {
 
-Tensor Tensor::add(const Tensor&) const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::add(double) const { throw std::logic_error("not implemented yet"); }
-Tensor& Tensor::add_(const Tensor&) { throw std::logic_error("not implemented yet"); }
-Tensor& Tensor::add_(double) { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::sub(const Tensor&) const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::sub(double) const { throw std::logic_error("not implemented yet"); }
-Tensor& Tensor::sub_(const Tensor&) { throw std::logic_error("not implemented yet"); }
-Tensor& Tensor::sub_(double) { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::mul(const Tensor&) const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::mul(double) const { throw std::logic_error("not implemented yet"); }
-Tensor& Tensor::mul_(const Tensor&) { throw std::logic_error("not implemented yet"); }
-Tensor& Tensor::mul_(double) { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::div(const Tensor&) const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::div(double) const { throw std::logic_error("not implemented yet"); }
-Tensor& Tensor::div_(const Tensor&) { throw std::logic_error("not implemented yet"); }
-Tensor& Tensor::div_(double) { throw std::logic_error("not implemented yet"); }
-Tensor& Tensor::fill_(double) { throw std::logic_error("not implemented yet"); }
-Tensor& Tensor::zero_() { throw std::logic_error("not implemented yet"); }
+namespace {
+
+// int32 sums that leave the range saturate, as a store through double would. Computed in
+// unsigned arithmetic (no signed overflow) with a select, so the loop still vectorises.
+inline int32_t saturating_add(int32_t x, int32_t y) {
+    const uint32_t ux = static_cast<uint32_t>(x);
+    const uint32_t sum = ux + static_cast<uint32_t>(y);
+    const uint32_t limit = (ux >> 31) + 0x7fffffffu;  // INT32_MAX, or INT32_MIN when x < 0
+    const bool overflow = (((ux ^ sum) & (static_cast<uint32_t>(y) ^ sum)) >> 31) != 0;
+    return static_cast<int32_t>(overflow ? limit : sum);
+}
+
+inline int32_t saturating_sub(int32_t x, int32_t y) {
+    const uint32_t ux = static_cast<uint32_t>(x);
+    const uint32_t diff = ux - static_cast<uint32_t>(y);
+    const uint32_t limit = (ux >> 31) + 0x7fffffffu;
+    const bool overflow = (((ux ^ static_cast<uint32_t>(y)) & (ux ^ diff)) >> 31) != 0;
+    return static_cast<int32_t>(overflow ? limit : diff);
+}
+
+template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
+
+// Float32 results computed in float32 equal the double results rounded to float32 for these
+// four operations, so float32 runs natively. Bool operands are normalised to 0/1 first.
+struct AddOp {
+    static double on_double(double x, double y) { return x + y; }
+    template <class T> static T on_same(T x, T y) {
+        if constexpr (is<T, float>) return x + y;
+        else if constexpr (is<T, int32_t>) return saturating_add(x, y);
+        else if constexpr (is<T, bool_storage>) return (x != 0) | (y != 0);
+        else return through_double<AddOp>(x, y);
+    }
+};
+
+struct SubOp {
+    static double on_double(double x, double y) { return x - y; }
+    template <class T> static T on_same(T x, T y) {
+        if constexpr (is<T, float>) return x - y;
+        else if constexpr (is<T, int32_t>) return saturating_sub(x, y);
+        else if constexpr (is<T, bool_storage>) return (x != 0) != (y != 0);
+        else return through_double<SubOp>(x, y);
+    }
+};
+
+struct MulOp {
+    static double on_double(double x, double y) { return x * y; }
+    template <class T> static T on_same(T x, T y) {
+        if constexpr (is<T, float>) return x * y;
+        else if constexpr (is<T, bool_storage>) return (x != 0) & (y != 0);
+        else return through_double<MulOp>(x, y);
+    }
+};
+
+// Integer quotients go through double and truncate toward zero (7 / -2 is -3); a zero
+// divisor gives an infinity or NaN, which the element conversion saturates or stores as 0.
+struct DivOp {
+    static double on_double(double x, double y) { return x / y; }
+    template <class T> static T on_same(T x, T y) {
+        if constexpr (is<T, float>) return x / y;
+        else if constexpr (is<T, bool_storage>) return (x != 0) | (y == 0);
+        else return through_double<DivOp>(x, y);
+    }
+};
+
+void cpu_add_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<AddOp>(a, b, out); }
+void cpu_sub_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<SubOp>(a, b, out); }
+void cpu_mul_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<MulOp>(a, b, out); }
+void cpu_div_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<DivOp>(a, b, out); }
+
+void cpu_add_scalar_kernel(const Tensor& a, Tensor& out, double x) { scalar_kernel<AddOp>(a, out, x); }
+void cpu_sub_scalar_kernel(const Tensor& a, Tensor& out, double x) { scalar_kernel<SubOp>(a, out, x); }
+void cpu_mul_scalar_kernel(const Tensor& a, Tensor& out, double x) { scalar_kernel<MulOp>(a, out, x); }
+// Multiplying by one reciprocal keeps the loop free of divisions; the last bit may differ from
+// a true quotient, which truncation makes visible for integers (49 * (1 / 49.) < 1).
+void cpu_div_scalar_kernel(const Tensor& a, Tensor& out, double x) {
+    scalar_kernel<MulOp>(a, out, 1.0 / x);
+}
+
+}  // namespace
+
+Tensor Tensor::add(const Tensor& other) const {
+    return elementwise_tensor_op(*this, other, launch_add_cuda, cpu_add_kernel);
+}
+Tensor Tensor::sub(const Tensor& other) const {
+    return elementwise_tensor_op(*this, other, launch_sub_cuda, cpu_sub_kernel);
+}
+Tensor Tensor::mul(const Tensor& other) const {
+    return elementwise_tensor_op(*this, other, launch_mul_cuda, cpu_mul_kernel);
+}
+Tensor Tensor::div(const Tensor& other) const {
+    return elementwise_tensor_op(*this, other, launch_div_cuda, cpu_div_kernel);
+}
+
+Tensor Tensor::add(double other) const {
+    return elementwise_scalar_op(*this, other, launch_add_scalar_cuda, cpu_add_scalar_kernel);
+}
+Tensor Tensor::sub(double other) const {
+    return elementwise_scalar_op(*this, other, launch_sub_scalar_cuda, cpu_sub_scalar_kernel);
+}
+Tensor Tensor::mul(double other) const {
+    return elementwise_scalar_op(*this, other, launch_mul_scalar_cuda, cpu_mul_scalar_kernel);
+}
+Tensor Tensor::div(double other) const {
+    return elementwise_scalar_op(*this, other, launch_div_scalar_cuda, cpu_div_scalar_kernel);
+}
+
+// The in-place forms compute the whole result first, so every check runs before self is
+// written and an argument sharing self's storage is read before it changes.
+Tensor& Tensor::add_(const Tensor& other) {
+    assign_elements(*this, add(other));
+    return *this;
+}
+Tensor& Tensor::sub_(const Tensor& other) {
+    assign_elements(*this, sub(other));
+    return *this;
+}
+Tensor& Tensor::mul_(const Tensor& other) {
+    assign_elements(*this, mul(other));
+    return *this;
+}
+Tensor& Tensor::div_(const Tensor& other) {
+    assign_elements(*this, div(other));
+    return *this;
+}
+Tensor& Tensor::add_(double other) {
+    assign_elements(*this, add(other));
+    return *this;
+}
+Tensor& Tensor::sub_(double other) {
+    assign_elements(*this, sub(other));
+    return *this;
+}
+Tensor& Tensor::mul_(double other) {
+    assign_elements(*this, mul(other));
+    return *this;
+}
+Tensor& Tensor::div_(double other) {
+    assign_elements(*this, div(other));
+    return *this;
+}
+
+Tensor& Tensor::fill_(double value) {
+    require_host(*this);
+    if (is_contiguous()) {
+        fill_tensor(*this, value);
+        return *this;
+    }
+    dispatch_dtype(dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T v = from_double<T>(value);
+        T* p = static_cast<T*>(data());
+        for_each_position(shape(), stride(), [&](size_t pos) { p[pos] = v; });
+    });
+    return *this;
+}
+
+Tensor& Tensor::zero_() { return fill_(0.0); }
 
 }  // namespace vorta

@@ -1,17 +1,121 @@
-// PLACEHOLDER: replaced by the real implementation.
-#include <stdexcept>
+// Unary math: pow, sqrt, exp, log, abs, neg and clamp. Every function keeps the element type of
+// its input (an int32 square root is an int32 tensor of truncated roots), except pow with a
+// tensor exponent, which promotes like arithmetic.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
 
-#include "core/tensor.h"
+#include "ops/elementwise.h"
 
 namespace vorta {
 
-Tensor Tensor::pow(double) const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::pow(const Tensor&) const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::sqrt() const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::exp() const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::log() const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::abs() const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::neg() const { throw std::logic_error("not implemented yet"); }
-Tensor Tensor::clamp(double, double) const { throw std::logic_error("not implemented yet"); }
+namespace {
+
+template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
+
+// Repeated squaring in double; a negative exponent gives the reciprocal of the positive
+// power. Equal to pow for every result an int32 can hold.
+double integer_power(double base, int32_t exponent) {
+    uint32_t k = exponent < 0 ? 0u - static_cast<uint32_t>(exponent)
+                              : static_cast<uint32_t>(exponent);
+    double result = 1.0;
+    while (k != 0) {
+        if (k & 1u) result *= base;
+        base *= base;
+        k >>= 1;
+    }
+    return exponent < 0 ? 1.0 / result : result;
+}
+
+struct PowOp {
+    static double on_double(double x, double y) { return std::pow(x, y); }
+    template <class T> static T on_same(T x, T y) {
+        if constexpr (is<T, int32_t>) return from_double<int32_t>(integer_power(x, y));
+        else if constexpr (is<T, bool_storage>) return (x != 0) | (y == 0);
+        else return through_double<PowOp>(x, y);
+    }
+};
+
+void cpu_pow_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<PowOp>(a, b, out); }
+
+}  // namespace
+
+Tensor Tensor::pow(double exponent) const {
+    // A float32 or int32 element squares exactly in double, and pow returns an exactly
+    // representable result exactly, so the library call can be skipped for this common case.
+    if (exponent == 2.0 && (dtype() == DType::Float32 || dtype() == DType::Int32)) {
+        return elementwise_unary_op(*this, [](auto v) {
+            using T = decltype(v);
+            const double d = to_double<T>(v);
+            return from_double<T>(d * d);
+        });
+    }
+    return elementwise_unary_op(*this, [exponent](auto v) {
+        using T = decltype(v);
+        return from_double<T>(std::pow(to_double<T>(v), exponent));
+    });
+}
+
+Tensor Tensor::pow(const Tensor& exponent) const {
+    return elementwise_tensor_op(*this, exponent, nullptr, cpu_pow_kernel);
+}
+
+// The float32 root of a float32 equals the double root rounded to float32.
+Tensor Tensor::sqrt() const {
+    return elementwise_unary_op(*this, [](auto v) {
+        using T = decltype(v);
+        if constexpr (is<T, float> || is<T, double>) return std::sqrt(v);
+        else if constexpr (is<T, bool_storage>) return static_cast<T>(v != 0);
+        else return from_double<T>(std::sqrt(to_double<T>(v)));
+    });
+}
+
+Tensor Tensor::exp() const {
+    return elementwise_unary_op(*this, [](auto v) {
+        using T = decltype(v);
+        return from_double<T>(std::exp(to_double<T>(v)));
+    });
+}
+
+Tensor Tensor::log() const {
+    return elementwise_unary_op(*this, [](auto v) {
+        using T = decltype(v);
+        return from_double<T>(std::log(to_double<T>(v)));
+    });
+}
+
+Tensor Tensor::abs() const {
+    return elementwise_unary_op(*this, [](auto v) {
+        using T = decltype(v);
+        if constexpr (is<T, float>) return std::fabs(v);
+        else return from_double<T>(std::fabs(to_double<T>(v)));
+    });
+}
+
+Tensor Tensor::neg() const {
+    return elementwise_unary_op(*this, [](auto v) {
+        using T = decltype(v);
+        if constexpr (is<T, float> || is<T, double>) return static_cast<T>(-v);
+        // -INT32_MIN does not fit: saturate, as the store of 2^31 through double would.
+        else if constexpr (is<T, int32_t>)
+            return v == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max()
+                                                            : -v;
+        else if constexpr (is<T, bool_storage>) return static_cast<T>(v != 0);
+        else return from_double<T>(-to_double<T>(v));
+    });
+}
+
+// The upper bound first and the lower bound last, so min > max gives min everywhere. A NaN
+// element stays NaN in floating results (both tests are false) and stores 0 in integers.
+Tensor Tensor::clamp(double min, double max) const {
+    return elementwise_unary_op(*this, [min, max](auto v) {
+        using T = decltype(v);
+        double d = to_double<T>(v);
+        d = d > max ? max : d;
+        d = d < min ? min : d;
+        return from_double<T>(d);
+    });
+}
 
 }  // namespace vorta
