@@ -26,25 +26,25 @@ namespace {
 // Self-contained; replace this section to change how the floating products are computed.
 // =============================================================================================
 
-constexpr size_t kVecBytes = 32;
 constexpr size_t kMR = 6;      // rows of Z per register tile
 constexpr size_t kNV = 2;      // vectors of Z per tile row
 constexpr size_t kKC = 256;    // k-block: Z partials are stored back between blocks
 constexpr size_t kMC = 96;     // rows of A per block (multiple of kMR)
 constexpr size_t kNCBytes = 1 << 20;  // packed B block kept in L2
 
-template <class T> struct VecOf {
-    typedef T type __attribute__((vector_size(kVecBytes)));
-    static constexpr size_t width = kVecBytes / sizeof(T);
+// VB is the vector width in bytes: 64 on processors with AVX-512, 32 elsewhere.
+template <class T, size_t VB> struct VecOf {
+    typedef T type __attribute__((vector_size(VB)));
+    static constexpr size_t width = VB / sizeof(T);
 };
 
 // Z[0..kMR) x [0..NR) += A rows (a[r][0..kc)) times the packed panel bp (kc rows of NR values),
 // in ascending k per element.
-template <class T>
+template <class T, size_t VB>
 inline __attribute__((always_inline)) void micro_tile(size_t kc, const T* const* a, const T* bp,
                                                       T* z, size_t ldz) {
-    using V = typename VecOf<T>::type;
-    constexpr size_t W = VecOf<T>::width;
+    using V = typename VecOf<T, VB>::type;
+    constexpr size_t W = VecOf<T, VB>::width;
     V acc[kMR][kNV];
     for (size_t r = 0; r < kMR; ++r) {
         for (size_t v = 0; v < kNV; ++v) std::memcpy(&acc[r][v], z + r * ldz + v * W, sizeof(V));
@@ -64,12 +64,12 @@ inline __attribute__((always_inline)) void micro_tile(size_t kc, const T* const*
 
 // One (kc x nc) block of B, already packed into panels of NR columns, against rows
 // [i0, i0 + mc) of A. Edge tiles run through a small buffer so the kernel always sees a full tile.
-template <class T>
+template <class T, size_t VB>
 inline __attribute__((always_inline)) void block_product(const T* A, size_t K, size_t i0,
                                                          size_t mc, size_t k0, size_t kc,
                                                          const T* packed, size_t j0, size_t nc,
                                                          T* Z, size_t N) {
-    constexpr size_t NR = kNV * VecOf<T>::width;
+    constexpr size_t NR = kNV * VecOf<T, VB>::width;
     for (size_t jr = 0; jr < nc; jr += NR) {
         const size_t nr = std::min(NR, nc - jr);
         const T* bp = packed + (jr / NR) * kc * NR;
@@ -80,22 +80,29 @@ inline __attribute__((always_inline)) void block_product(const T* A, size_t K, s
             for (size_t r = 0; r < kMR; ++r) a[r] = A + (i0 + ir + (r < mr ? r : 0)) * K + k0;
             T* z = Z + (i0 + ir) * N + j0 + jr;
             if (mr == kMR && nr == NR) {
-                micro_tile<T>(kc, a, bp, z, N);
+                micro_tile<T, VB>(kc, a, bp, z, N);
                 continue;
             }
             T edge[kMR * NR] = {};
             for (size_t r = 0; r < mr; ++r) std::memcpy(edge + r * NR, z + r * N, nr * sizeof(T));
-            micro_tile<T>(kc, a, bp, edge, NR);
+            micro_tile<T, VB>(kc, a, bp, edge, NR);
             for (size_t r = 0; r < mr; ++r) std::memcpy(z + r * N, edge + r * NR, nr * sizeof(T));
         }
     }
 }
 
+// Runtime dispatch: a 64-byte tile for AVX-512, and 32-byte tiles cloned for AVX2 and the
+// baseline. Each computes the same operations per element, so the values agree.
 #define VORTA_MATMUL_BLOCK(T)                                                                  \
-    __attribute__((target_clones("avx512f", "avx2", "default"))) void block_product_clone(     \
+    __attribute__((target("avx512f"))) void block_product_wide(                               \
         const T* A, size_t K, size_t i0, size_t mc, size_t k0, size_t kc, const T* packed,     \
         size_t j0, size_t nc, T* Z, size_t N) {                                                \
-        block_product<T>(A, K, i0, mc, k0, kc, packed, j0, nc, Z, N);                          \
+        block_product<T, 64>(A, K, i0, mc, k0, kc, packed, j0, nc, Z, N);                      \
+    }                                                                                          \
+    __attribute__((target_clones("avx2", "default"))) void block_product_narrow(               \
+        const T* A, size_t K, size_t i0, size_t mc, size_t k0, size_t kc, const T* packed,     \
+        size_t j0, size_t nc, T* Z, size_t N) {                                                \
+        block_product<T, 32>(A, K, i0, mc, k0, kc, packed, j0, nc, Z, N);                      \
     }
 VORTA_MATMUL_BLOCK(float)
 VORTA_MATMUL_BLOCK(double)
@@ -103,9 +110,9 @@ VORTA_MATMUL_BLOCK(double)
 
 // Copies B[k0..k0+kc) x [j0..j0+nc) into panels of NR columns, each kc rows of NR values,
 // zero-padding the last panel.
-template <class T>
+template <class T, size_t VB>
 void pack_b(const T* B, size_t N, size_t k0, size_t kc, size_t j0, size_t nc, T* out) {
-    constexpr size_t NR = kNV * VecOf<T>::width;
+    constexpr size_t NR = kNV * VecOf<T, VB>::width;
     for (size_t jr = 0; jr < nc; jr += NR) {
         const size_t nr = std::min(NR, nc - jr);
         T* panel = out + (jr / NR) * kc * NR;
@@ -118,8 +125,9 @@ void pack_b(const T* B, size_t N, size_t k0, size_t kc, size_t j0, size_t nc, T*
     }
 }
 
-template <class T> void matmul_fast(const T* A, const T* B, T* Z, size_t M, size_t K, size_t N) {
-    constexpr size_t NR = kNV * VecOf<T>::width;
+template <class T, size_t VB>
+void matmul_blocked(const T* A, const T* B, T* Z, size_t M, size_t K, size_t N) {
+    constexpr size_t NR = kNV * VecOf<T, VB>::width;
     // Columns per packed block: a multiple of NR that keeps kKC x nc values within kNCBytes.
     const size_t nc_max = std::max(NR, kNCBytes / (kKC * sizeof(T)) / NR * NR);
     const size_t nc_cap = std::min(nc_max, (N + NR - 1) / NR * NR);
@@ -129,12 +137,25 @@ template <class T> void matmul_fast(const T* A, const T* B, T* Z, size_t M, size
         // k-blocks in ascending order: each element's partial sum continues where it stopped.
         for (size_t k0 = 0; k0 < K; k0 += kKC) {
             const size_t kc = std::min(kKC, K - k0);
-            pack_b(B, N, k0, kc, j0, nc, packed.data());
+            pack_b<T, VB>(B, N, k0, kc, j0, nc, packed.data());
             for (size_t i0 = 0; i0 < M; i0 += kMC) {
-                block_product_clone(A, K, i0, std::min(kMC, M - i0), k0, kc, packed.data(), j0,
-                                    nc, Z, N);
+                const size_t mc = std::min(kMC, M - i0);
+                if constexpr (VB == 64) {
+                    block_product_wide(A, K, i0, mc, k0, kc, packed.data(), j0, nc, Z, N);
+                } else {
+                    block_product_narrow(A, K, i0, mc, k0, kc, packed.data(), j0, nc, Z, N);
+                }
             }
         }
+    }
+}
+
+template <class T> void matmul_fast(const T* A, const T* B, T* Z, size_t M, size_t K, size_t N) {
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    if (wide) {
+        matmul_blocked<T, 64>(A, B, Z, M, K, N);
+    } else {
+        matmul_blocked<T, 32>(A, B, Z, M, K, N);
     }
 }
 

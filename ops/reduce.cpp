@@ -51,33 +51,37 @@ inline __attribute__((always_inline)) double prod_kernel(const T* p, size_t n) {
     return r;
 }
 
-// maxNum/minNum for floats (a NaN never replaces a number, a number always replaces a NaN);
-// plain comparison for integers. `better(x, m)` says whether x replaces the running m.
-template <class T, bool IsMax> inline bool better(T x, T m) {
-    const bool beats = IsMax ? x > m : x < m;
-    if constexpr (std::is_floating_point_v<T>) return beats || m != m;
-    return beats;
-}
+// maxNum/minNum: a NaN never replaces a number, and a NaN running value is replaced by the
+// first number, after which it can never become NaN again. So the fold starts at the first
+// non-NaN element and from there is a plain comparison, which vectorises.
+template <class T, bool IsMax> inline bool beats(T x, T m) { return IsMax ? x > m : x < m; }
 
 template <class T, bool IsMax>
 inline __attribute__((always_inline)) T extreme_kernel(const T* p, size_t n) {
-    T acc[kLanes];
-    for (size_t j = 0; j < kLanes; ++j) acc[j] = p[0];
-    size_t i = 1;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (size_t j = 0; j < kLanes; ++j) {
+    size_t start = 0;
+    if constexpr (std::is_floating_point_v<T>) {
+        while (start < n && p[start] != p[start]) ++start;
+        if (start == n) return p[0];  // every element is NaN
+    }
+    // Comparisons are cheap, so more lanes than the sums to keep several vectors in flight.
+    constexpr size_t lanes = 64;
+    T acc[lanes];
+    for (size_t j = 0; j < lanes; ++j) acc[j] = p[start];
+    size_t i = start + 1;
+    for (; i + lanes <= n; i += lanes) {
+        for (size_t j = 0; j < lanes; ++j) {
             const T x = p[i + j];
-            acc[j] = better<T, IsMax>(x, acc[j]) ? x : acc[j];
+            acc[j] = beats<T, IsMax>(x, acc[j]) ? x : acc[j];
         }
     }
     T m = acc[0];
-    for (size_t j = 1; j < kLanes; ++j) m = better<T, IsMax>(acc[j], m) ? acc[j] : m;
-    for (; i < n; ++i) m = better<T, IsMax>(p[i], m) ? p[i] : m;
+    for (size_t j = 1; j < lanes; ++j) m = beats<T, IsMax>(acc[j], m) ? acc[j] : m;
+    for (; i < n; ++i) m = beats<T, IsMax>(p[i], m) ? p[i] : m;
     if constexpr (std::is_floating_point_v<T>) {
         // A sequential fold keeps the first element equal to the extreme; only the sign of a
         // zero can tell the lanes apart from it, so pick that zero again in order.
         if (m == 0) {
-            for (size_t k = 0; k < n; ++k) {
+            for (size_t k = start; k < n; ++k) {
                 if (p[k] == 0) return p[k];
             }
         }
