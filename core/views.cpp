@@ -51,11 +51,10 @@ Shape infer_shape(const std::vector<long long>& requested, size_t n) {
         overflow = false;
     }
     if (infer_at != requested.size()) {
-        // A product beyond 64 bits exceeds n, so only n == 0 is a multiple of it.
-        if (product == 0 || (overflow && n != 0) || (!overflow && n % product != 0)) {
+        if (overflow || product == 0 || n % product != 0) {
             throw std::runtime_error("Invalid shape for view");
         }
-        shape[infer_at] = overflow ? 0 : n / product;
+        shape[infer_at] = n / product;
     } else if (overflow || product != n) {
         throw std::runtime_error("Shape size must match tensor size");
     }
