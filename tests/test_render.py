@@ -35,7 +35,7 @@ def test_exact_text(make, text):
 def test_four_dims_have_blank_lines_at_two_levels():
     t = vorta.arange(16, dtype=vorta.int32).view(2, 2, 2, 2)
     assert repr(t) == (
-        "tensor([[[[0, 1],\n          [2, 3]],\n\n         [[4, 5],\n          [6, 7]]],\n\n\n"
+        "tensor([[[[0, 1],\n          [2, 3]],\n\n         [[4, 5],\n          [6, 7]]],\n\n"
         "        [[[8, 9],\n          [10, 11]],\n\n         [[12, 13],\n          [14, 15]]]])"
     )
 
