@@ -85,7 +85,44 @@ size_t selection_numel(const Selection& sel) {
     return n;
 }
 
+// t[k]: the slab k along dimension 0. When the slab is packed in t (always for a contiguous t)
+// it is a single block copy; this is the path of every iteration over a tensor.
+Tensor slab_copy(const Tensor& t, size_t k) {
+    const Shape rest(t.shape().begin() + 1, t.shape().end());
+    Tensor out = empty(rest, t.dtype());
+    const size_t n = out.numel();
+    if (n == 0) return out;
+    size_t expected = 1;
+    bool packed = true;
+    for (size_t d = t.dim(); d-- > 1;) {
+        if (t.size(d) == 1) continue;
+        if (t.stride(d) != expected) {
+            packed = false;
+            break;
+        }
+        expected *= t.size(d);
+    }
+    const size_t es = t.element_size();
+    const char* src = static_cast<const char*>(t.data()) + k * t.stride(0) * es;
+    if (packed) {
+        std::memcpy(out.data(), src, n * es);
+        return out;
+    }
+    const Shape stride(t.stride().begin() + 1, t.stride().end());
+    dispatch_dtype(t.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T* in = reinterpret_cast<const T*>(src);
+        T* dst = static_cast<T*>(out.data());
+        for_each_position(rest, stride, [&](size_t pos) { *dst++ = in[pos]; });
+    });
+    return out;
+}
+
 Tensor tensor_getitem(const Tensor& t, py::object key) {
+    if (PyLong_Check(key.ptr())) {
+        if (t.dim() == 0) index_out_of_range();
+        return slab_copy(t, normalize_index(key, t.size(0)));
+    }
     const Selection sel = resolve(t, key);
     if (!sel.took_effect) return t;
     Tensor out = empty(sel.shape, t.dtype());
