@@ -35,7 +35,9 @@ Shape infer_shape(const std::vector<long long>& requested, size_t n) {
     for (size_t i = 0; i < requested.size(); ++i) {
         const long long s = requested[i];
         if (s == -1) {
-            if (infer_at != requested.size()) throw std::runtime_error("Only one dimension can be -1");
+            if (infer_at != requested.size()) {
+                throw std::runtime_error("Only one dimension can be -1");
+            }
             infer_at = i;
             shape.push_back(0);
             continue;

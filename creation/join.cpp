@@ -165,7 +165,8 @@ Tensor where(const Tensor& condition, const Tensor& input, const Tensor& other) 
         T* q = static_cast<T*>(out.data());
         // Both sides pass through double, so int64 inputs round as every other element read does.
         for (size_t i = 0; i < n; ++i) {
-            q[i] = mask[i] ? from_double<T>(to_double<T>(a[i])) : from_double<T>(to_double<T>(b[i]));
+            const T v = mask[i] ? a[i] : b[i];
+            q[i] = from_double<T>(to_double<T>(v));
         }
     });
     return out;

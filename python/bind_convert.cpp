@@ -64,7 +64,8 @@ py::object tensor_tolist(const Tensor& t) {
             PyObject* list = PyList_New(static_cast<Py_ssize_t>(group));
             up[i] = steal_or_throw(list);
             for (size_t j = 0; j < group; ++j) {
-                PyList_SET_ITEM(list, static_cast<Py_ssize_t>(j), level[i * group + j].release().ptr());
+                PyObject* item = level[i * group + j].release().ptr();
+                PyList_SET_ITEM(list, static_cast<Py_ssize_t>(j), item);
             }
         }
         level = std::move(up);

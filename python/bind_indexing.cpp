@@ -11,9 +11,9 @@ namespace vorta::python {
 
 namespace {
 
-// Elements at data() + base + sum(j_d * step_d), 0 <= j_d < shape_d, in row-major order.
-// A negative slice step is kept as its two's complement: unsigned sums wrap back to the exact
-// (non-negative) positions.
+// Elements at data()[base + sum(j_d * step_d)], 0 <= j_d < shape_d, in row-major order.
+// A negative slice step is kept as its two's complement: the unsigned sum wraps back to the
+// exact position, so it is only ever used whole, never as a partial pointer offset.
 struct Selection {
     Shape shape;
     Shape step;
@@ -129,7 +129,7 @@ Tensor tensor_getitem(const Tensor& t, py::object key) {
     if (selection_numel(sel) == 0) return out;
     dispatch_dtype(t.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        const T* src = static_cast<const T*>(t.data()) + sel.base;
+        const T* src = static_cast<const T*>(t.data());
         T* dst = static_cast<T*>(out.data());
         if (!sel.shape.empty() && sel.step.back() == 1) {
             // Whole rows are contiguous in t: one block copy per row.
@@ -137,11 +137,12 @@ Tensor tensor_getitem(const Tensor& t, py::object key) {
             const Shape outer(sel.shape.begin(), sel.shape.end() - 1);
             const Shape outer_step(sel.step.begin(), sel.step.end() - 1);
             for_each_position(outer, outer_step, [&](size_t pos) {
-                std::memcpy(dst, src + pos, row * sizeof(T));
+                std::memcpy(dst, src + (sel.base + pos), row * sizeof(T));
                 dst += row;
             });
         } else {
-            for_each_position(sel.shape, sel.step, [&](size_t pos) { *dst++ = src[pos]; });
+            for_each_position(sel.shape, sel.step,
+                              [&](size_t pos) { *dst++ = src[sel.base + pos]; });
         }
     });
     return out;
@@ -182,20 +183,21 @@ void assign_selection(Tensor& t, py::handle key, py::handle value) {
         // A value over t's own storage is read from a copy, so no write feeds a later read.
         src = src.storage() == t.storage() ? src.clone() : src.contiguous();
         if (src.numel() < n) {
-            throw std::runtime_error("assigned tensor has fewer elements than the indexed selection");
+            throw std::runtime_error(
+                "assigned tensor has fewer elements than the indexed selection");
         }
         if (n == 0) return;
         dispatch_dtype(t.dtype(), [&](auto dst_tag) {
             using T = typename decltype(dst_tag)::type;
             dispatch_dtype(src.dtype(), [&](auto src_tag) {
                 using S = typename decltype(src_tag)::type;
-                T* dst = static_cast<T*>(t.data()) + sel.base;
+                T* dst = static_cast<T*>(t.data());
                 const S* in = static_cast<const S*>(src.data());
                 for_each_position(sel.shape, sel.step, [&](size_t pos) {
                     if constexpr (std::is_same_v<S, T>) {
-                        dst[pos] = *in++;
+                        dst[sel.base + pos] = *in++;
                     } else {
-                        dst[pos] = from_double<T>(to_double<S>(*in++));
+                        dst[sel.base + pos] = from_double<T>(to_double<S>(*in++));
                     }
                 });
             });
@@ -206,9 +208,9 @@ void assign_selection(Tensor& t, py::handle key, py::handle value) {
     if (n == 0) return;
     dispatch_dtype(t.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        T* dst = static_cast<T*>(t.data()) + sel.base;
+        T* dst = static_cast<T*>(t.data());
         const T x = from_double<T>(v);
-        for_each_position(sel.shape, sel.step, [&](size_t pos) { dst[pos] = x; });
+        for_each_position(sel.shape, sel.step, [&](size_t pos) { dst[sel.base + pos] = x; });
     });
 }
 

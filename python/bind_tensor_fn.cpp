@@ -78,11 +78,14 @@ private:
         const Py_ssize_t length = PySequence_Size(p);
         if (length < 0) throw py::error_already_set();
         if (depth < shape_.size()) {
-            if (shape_[depth] != static_cast<size_t>(length)) throw std::runtime_error(kShapeMismatch);
+            if (shape_[depth] != static_cast<size_t>(length)) {
+                throw std::runtime_error(kShapeMismatch);
+            }
         } else {
             if (depth >= max_depth_) {
-                PyErr_SetString(PyExc_RecursionError,
-                                "maximum recursion depth exceeded while converting nested sequences");
+                PyErr_SetString(
+                    PyExc_RecursionError,
+                    "maximum recursion depth exceeded while converting nested sequences");
                 throw py::error_already_set();
             }
             shape_.push_back(static_cast<size_t>(length));
