@@ -33,10 +33,12 @@ template <class T> inline T from_double(double v);
 template <> inline float from_double<float>(double v) { return static_cast<float>(v); }
 template <> inline double from_double<double>(double v) { return v; }
 template <> inline int32_t from_double<int32_t>(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483648.0) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483649.0) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
+    // Clamp, and replace NaN by 0, before converting: the same values as branching on the
+    // limits, but written as selects so that elementwise loops over it vectorise.
+    double c = v < 2147483647.0 ? v : 2147483647.0;
+    c = c > -2147483648.0 ? c : -2147483648.0;
+    c = v == v ? c : 0.0;
+    return static_cast<int32_t>(c);
 }
 template <> inline int64_t from_double<int64_t>(double v) {
     if (!(v == v)) return 0;

@@ -30,6 +30,15 @@ inline int32_t saturating_sub(int32_t x, int32_t y) {
     return static_cast<int32_t>(overflow ? limit : diff);
 }
 
+// An int32 product is exact in int64. Wherever it differs from the double product (beyond
+// 2^53) both lie far outside int32 and saturate alike, so this equals the store through double.
+inline int32_t saturating_mul(int32_t x, int32_t y) {
+    int64_t p = int64_t{x} * y;
+    p = p < INT32_MAX ? p : INT32_MAX;
+    p = p > INT32_MIN ? p : INT32_MIN;
+    return static_cast<int32_t>(p);
+}
+
 template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
 
 // Float32 results computed in float32 equal the double results rounded to float32 for these
@@ -58,6 +67,7 @@ struct MulOp {
     static double on_double(double x, double y) { return x * y; }
     template <class T> static T on_same(T x, T y) {
         if constexpr (is<T, float>) return x * y;
+        else if constexpr (is<T, int32_t>) return saturating_mul(x, y);
         else if constexpr (is<T, bool_storage>) return (x != 0) & (y != 0);
         else return through_double<MulOp>(x, y);
     }

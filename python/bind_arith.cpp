@@ -8,6 +8,40 @@
 #include "python/bindings.h"
 
 namespace vorta::python {
+namespace {
+/// The tensor operand of an overload that also has a float form.
+struct TensorOperand {
+    const Tensor* tensor = nullptr;
+};
+}  // namespace
+}  // namespace vorta::python
+
+namespace pybind11::detail {
+// Loads and names itself like a plain Tensor parameter, but turns other objects away with one
+// type check. pybind11's general loader would first probe a float's type for a foreign-module
+// attribute, a failing lookup that raises and clears an exception and costs more than a small
+// operation itself; `t * 2.0` tries the tensor overload before the float one on every call.
+template <> class type_caster<vorta::python::TensorOperand> {
+public:
+    static constexpr auto name = make_caster<vorta::Tensor>::name;
+
+    bool load(handle src, bool convert) {
+        auto* tensor_type = reinterpret_cast<PyTypeObject*>(type::of<vorta::Tensor>().ptr());
+        if (!PyObject_TypeCheck(src.ptr(), tensor_type) || !inner_.load(src, convert)) return false;
+        value_.tensor = &cast_op<const vorta::Tensor&>(inner_);
+        return true;
+    }
+
+    operator vorta::python::TensorOperand&() { return value_; }
+    template <typename> using cast_op_type = vorta::python::TensorOperand&;
+
+private:
+    make_caster<vorta::Tensor> inner_;
+    vorta::python::TensorOperand value_;
+};
+}  // namespace pybind11::detail
+
+namespace vorta::python {
 
 namespace {
 
@@ -20,31 +54,29 @@ using InplaceScalar = Tensor& (Tensor::*)(double);
 // returns the very same Python object.
 constexpr auto kSelf = py::return_value_policy::reference_internal;
 
+template <class... Extra>
 void def_binary(TensorClass& cls, const char* name, BinaryTensor on_tensor,
-                BinaryScalar on_scalar) {
-    cls.def(name, on_tensor, py::arg("other"));
-    cls.def(name, on_scalar, py::arg("other"));
+                BinaryScalar on_scalar, const Extra&... extra) {
+    cls.def(name, [on_tensor](const Tensor& self, TensorOperand other) {
+        return (self.*on_tensor)(*other.tensor);
+    }, extra...);
+    cls.def(name, on_scalar, extra...);
 }
 
 void def_inplace(TensorClass& cls, const char* name, InplaceTensor on_tensor,
                  InplaceScalar on_scalar) {
-    cls.def(name, on_tensor, py::arg("other"), kSelf);
+    cls.def(name, [on_tensor](Tensor& self, TensorOperand other) -> Tensor& {
+        return (self.*on_tensor)(*other.tensor);
+    }, py::arg("other"), kSelf);
     cls.def(name, on_scalar, py::arg("other"), kSelf);
-}
-
-// Operators: unnamed parameters, tensor overload first.
-void def_operator(TensorClass& cls, const char* name, BinaryTensor on_tensor,
-                  BinaryScalar on_scalar) {
-    cls.def(name, on_tensor);
-    cls.def(name, on_scalar);
 }
 
 // Augmented operators return a new handle to self's tensor by value: the name on the left
 // then refers to a new Python object, and every other reference sees the updated values.
 void def_augmented(TensorClass& cls, const char* name, InplaceTensor on_tensor,
                    InplaceScalar on_scalar) {
-    cls.def(name, [on_tensor](Tensor& self, const Tensor& other) -> Tensor {
-        return (self.*on_tensor)(other);
+    cls.def(name, [on_tensor](Tensor& self, TensorOperand other) -> Tensor {
+        return (self.*on_tensor)(*other.tensor);
     });
     cls.def(name, [on_scalar](Tensor& self, double other) -> Tensor {
         return (self.*on_scalar)(other);
@@ -54,10 +86,10 @@ void def_augmented(TensorClass& cls, const char* name, InplaceTensor on_tensor,
 }  // namespace
 
 void bind_arith_methods(TensorClass& cls) {
-    def_binary(cls, "add", &Tensor::add, &Tensor::add);
-    def_binary(cls, "sub", &Tensor::sub, &Tensor::sub);
-    def_binary(cls, "mul", &Tensor::mul, &Tensor::mul);
-    def_binary(cls, "div", &Tensor::div, &Tensor::div);
+    def_binary(cls, "add", &Tensor::add, &Tensor::add, py::arg("other"));
+    def_binary(cls, "sub", &Tensor::sub, &Tensor::sub, py::arg("other"));
+    def_binary(cls, "mul", &Tensor::mul, &Tensor::mul, py::arg("other"));
+    def_binary(cls, "div", &Tensor::div, &Tensor::div, py::arg("other"));
     def_inplace(cls, "add_", &Tensor::add_, &Tensor::add_);
     def_inplace(cls, "sub_", &Tensor::sub_, &Tensor::sub_);
     def_inplace(cls, "mul_", &Tensor::mul_, &Tensor::mul_);
@@ -69,7 +101,9 @@ void bind_arith_methods(TensorClass& cls) {
 void bind_unary_methods(TensorClass& cls) {
     // The float exponent comes first here; a tensor still fails it and reaches the second.
     cls.def("pow", static_cast<BinaryScalar>(&Tensor::pow), py::arg("exponent"));
-    cls.def("pow", static_cast<BinaryTensor>(&Tensor::pow), py::arg("exponent"));
+    cls.def("pow", [](const Tensor& self, TensorOperand exponent) {
+        return self.pow(*exponent.tensor);
+    }, py::arg("exponent"));
     cls.def("sqrt", &Tensor::sqrt);
     cls.def("exp", &Tensor::exp);
     cls.def("log", &Tensor::log);
@@ -79,43 +113,45 @@ void bind_unary_methods(TensorClass& cls) {
 }
 
 void bind_compare_methods(TensorClass& cls) {
-    def_binary(cls, "eq", &Tensor::eq, &Tensor::eq);
-    def_binary(cls, "ne", &Tensor::ne, &Tensor::ne);
-    def_binary(cls, "lt", &Tensor::lt, &Tensor::lt);
-    def_binary(cls, "le", &Tensor::le, &Tensor::le);
-    def_binary(cls, "gt", &Tensor::gt, &Tensor::gt);
-    def_binary(cls, "ge", &Tensor::ge, &Tensor::ge);
+    def_binary(cls, "eq", &Tensor::eq, &Tensor::eq, py::arg("other"));
+    def_binary(cls, "ne", &Tensor::ne, &Tensor::ne, py::arg("other"));
+    def_binary(cls, "lt", &Tensor::lt, &Tensor::lt, py::arg("other"));
+    def_binary(cls, "le", &Tensor::le, &Tensor::le, py::arg("other"));
+    def_binary(cls, "gt", &Tensor::gt, &Tensor::gt, py::arg("other"));
+    def_binary(cls, "ge", &Tensor::ge, &Tensor::ge, py::arg("other"));
 }
 
 void bind_arith_operators(TensorClass& cls) {
-    def_operator(cls, "__add__", &Tensor::add, &Tensor::add);
+    def_binary(cls, "__add__", &Tensor::add, &Tensor::add);
     cls.def("__radd__", static_cast<BinaryScalar>(&Tensor::add));
     def_augmented(cls, "__iadd__", &Tensor::add_, &Tensor::add_);
-    def_operator(cls, "__sub__", &Tensor::sub, &Tensor::sub);
+    def_binary(cls, "__sub__", &Tensor::sub, &Tensor::sub);
     // x - t as (t * -1) + x: two passes in t's own type, so a bool t stays bool throughout.
     cls.def("__rsub__", [](const Tensor& self, double x) { return self.mul(-1.0).add(x); });
     def_augmented(cls, "__isub__", &Tensor::sub_, &Tensor::sub_);
-    def_operator(cls, "__mul__", &Tensor::mul, &Tensor::mul);
+    def_binary(cls, "__mul__", &Tensor::mul, &Tensor::mul);
     cls.def("__rmul__", static_cast<BinaryScalar>(&Tensor::mul));
     def_augmented(cls, "__imul__", &Tensor::mul_, &Tensor::mul_);
-    def_operator(cls, "__truediv__", &Tensor::div, &Tensor::div);
+    def_binary(cls, "__truediv__", &Tensor::div, &Tensor::div);
     def_augmented(cls, "__itruediv__", &Tensor::div_, &Tensor::div_);
 }
 
 void bind_unary_operators(TensorClass& cls) {
     cls.def("__pow__", static_cast<BinaryScalar>(&Tensor::pow));
-    cls.def("__pow__", static_cast<BinaryTensor>(&Tensor::pow));
+    cls.def("__pow__", [](const Tensor& self, TensorOperand exponent) {
+        return self.pow(*exponent.tensor);
+    });
     cls.def("__neg__", &Tensor::neg);
 }
 
 void bind_compare_operators(TensorClass& cls) {
     // Defining __eq__ without __hash__ makes pybind11 set __hash__ to None: unhashable.
-    def_operator(cls, "__eq__", &Tensor::eq, &Tensor::eq);
-    def_operator(cls, "__ne__", &Tensor::ne, &Tensor::ne);
-    def_operator(cls, "__lt__", &Tensor::lt, &Tensor::lt);
-    def_operator(cls, "__le__", &Tensor::le, &Tensor::le);
-    def_operator(cls, "__gt__", &Tensor::gt, &Tensor::gt);
-    def_operator(cls, "__ge__", &Tensor::ge, &Tensor::ge);
+    def_binary(cls, "__eq__", &Tensor::eq, &Tensor::eq);
+    def_binary(cls, "__ne__", &Tensor::ne, &Tensor::ne);
+    def_binary(cls, "__lt__", &Tensor::lt, &Tensor::lt);
+    def_binary(cls, "__le__", &Tensor::le, &Tensor::le);
+    def_binary(cls, "__gt__", &Tensor::gt, &Tensor::gt);
+    def_binary(cls, "__ge__", &Tensor::ge, &Tensor::ge);
 }
 
 }  // namespace vorta::python

@@ -24,13 +24,13 @@ def pair_id(pair):
 def test_tensor_tensor_matches_double_model(op, pair):
     # Same-type pairs run the per-type fast loops, mixed pairs the loop through double; both
     # must equal "compute in double, store into the promoted type" (int32 limits saturate).
-    a, b = sample(pair[0]), sample(pair[1])
-    # Reverse the second operand so every sample meets a different partner.
-    b = vorta.tensor(SAMPLES[pair[1]][::-1], dtype=pair[1])
+    a = sample(pair[0])
     rt = promote(*pair)
-    with np.errstate(all="ignore"):
-        expected = store(OPS[op](values(a), values(b)), rt)
-    assert_same(getattr(a, op)(b), expected, rt)
+    # Each sample meets its own value (limits overflow) and, reversed, a different partner.
+    for b in (sample(pair[1]), vorta.tensor(SAMPLES[pair[1]][::-1], dtype=pair[1])):
+        with np.errstate(all="ignore"):
+            expected = store(OPS[op](values(a), values(b)), rt)
+        assert_same(getattr(a, op)(b), expected, rt)
 
 
 @pytest.mark.parametrize("x", [2.0, -0.5, 0.0, 3.0, 1e10])

@@ -1,0 +1,45 @@
+import numpy as np
+
+import vorta
+from run import Case
+
+TYPES = [(vorta.float32, np.float32), (vorta.float64, np.float64), (vorta.int32, np.int32)]
+
+
+def operands(n, vt, nt):
+    """Two tensors and their NumPy twins with values in [1, 100): positive for log and sqrt,
+    no integer division by zero, exp well inside the range of every type."""
+    rng = np.random.default_rng(n)
+    a = rng.uniform(1, 100, n).astype(nt)
+    b = rng.uniform(1, 100, n).astype(nt)
+    if nt is not np.int32:
+        a, b = a / 25, b / 25  # exp(4) keeps float32 finite
+    return vorta.tensor(a.tolist(), dtype=vt), vorta.tensor(b.tolist(), dtype=vt), a, b
+
+
+def rows(ta, tb, a, b):
+    """(name, vorta call, NumPy call) for one pair of operands."""
+    return [
+        ("a + b", lambda: ta + tb, lambda: a + b),
+        ("a * b", lambda: ta * tb, lambda: a * b),
+        ("a / b", lambda: ta / tb, lambda: a / b),
+        ("a + 2.5", lambda: ta + 2.5, lambda: a + 2.5),
+        ("a * 2.5", lambda: ta * 2.5, lambda: a * 2.5),
+        ("a / 2.5", lambda: ta / 2.5, lambda: a / 2.5),
+        ("a < b", lambda: ta < tb, lambda: a < b),
+        ("exp", lambda: ta.exp(), lambda: np.exp(a)),
+        ("log", lambda: ta.log(), lambda: np.log(a)),
+        ("sqrt", lambda: ta.sqrt(), lambda: np.sqrt(a)),
+        ("a ** 2.0", lambda: ta ** 2.0, lambda: a ** 2.0),
+    ]
+
+
+def cases():
+    out = []
+    for vt, nt in TYPES:
+        for n in (1_000, 1_000_000):
+            tag = f"{vt.name} n={n:.0e}"
+            out += [Case(f"{name} {tag}", fv, fn) for name, fv, fn in rows(*operands(n, vt, nt))]
+    ta, tb, a, b = operands(10, vorta.float32, np.float32)
+    out.append(Case("a + b float32 n=10 (call overhead)", lambda: ta + tb, lambda: a + b))
+    return out
