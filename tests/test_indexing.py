@@ -9,15 +9,11 @@ from conftest import DTYPES, np_dtype, to_numpy
 
 def ar(shape, dtype=vorta.float32):
     a = np.arange(int(np.prod(shape))).reshape(shape).astype(np_dtype(dtype))
-    return from_numpy(a), a
+    return from_numpy(a, dtype), a
 
 
-def from_numpy(a):
-    return vorta.tensor(a.reshape(-1).astype(np.float64).tolist(), dtype=dtype_of(a)).reshape(list(a.shape))
-
-
-def dtype_of(a):
-    return {np.dtype(v): k for k, v in {d: np_dtype(d) for d in DTYPES}.items()}[a.dtype]
+def from_numpy(a, dtype=vorta.float32):
+    return vorta.tensor(a.reshape(-1).tolist(), dtype=dtype).reshape(list(a.shape))
 
 
 def check_read(t, a, key):
@@ -58,7 +54,7 @@ def test_read_matches_numpy(key, layout, dtype):
 @pytest.mark.parametrize("key", [(0, 1, 2), (1, 2, slice(None), 5), (0, 1, None, "x")], ids=repr)
 def test_surplus_tuple_members_are_ignored(key):
     t, a = ar((2, 3))
-    assert t[key].tolist() == a[0 if key[0] == 0 else 1, key[1]].tolist()
+    assert t[key].tolist() == a[key[0], key[1]].tolist()
 
 
 @pytest.mark.parametrize("key", [(None,), (Ellipsis, 1), (1.0, 0), ([0, 1], slice(0, 1))], ids=repr)
