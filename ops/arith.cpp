@@ -84,14 +84,28 @@ struct DivOp {
     }
 };
 
-void cpu_add_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<AddOp>(a, b, out); }
-void cpu_sub_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<SubOp>(a, b, out); }
-void cpu_mul_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<MulOp>(a, b, out); }
-void cpu_div_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<DivOp>(a, b, out); }
+void cpu_add_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
+    binary_kernel<AddOp>(a, b, out);
+}
+void cpu_sub_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
+    binary_kernel<SubOp>(a, b, out);
+}
+void cpu_mul_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
+    binary_kernel<MulOp>(a, b, out);
+}
+void cpu_div_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
+    binary_kernel<DivOp>(a, b, out);
+}
 
-void cpu_add_scalar_kernel(const Tensor& a, Tensor& out, double x) { scalar_kernel<AddOp>(a, out, x); }
-void cpu_sub_scalar_kernel(const Tensor& a, Tensor& out, double x) { scalar_kernel<SubOp>(a, out, x); }
-void cpu_mul_scalar_kernel(const Tensor& a, Tensor& out, double x) { scalar_kernel<MulOp>(a, out, x); }
+void cpu_add_scalar_kernel(const Tensor& a, Tensor& out, double x) {
+    scalar_kernel<AddOp>(a, out, x);
+}
+void cpu_sub_scalar_kernel(const Tensor& a, Tensor& out, double x) {
+    scalar_kernel<SubOp>(a, out, x);
+}
+void cpu_mul_scalar_kernel(const Tensor& a, Tensor& out, double x) {
+    scalar_kernel<MulOp>(a, out, x);
+}
 // Multiplying by one reciprocal keeps the loop free of divisions; the last bit may differ from
 // a true quotient, which truncation makes visible for integers (49 * (1 / 49.) < 1).
 void cpu_div_scalar_kernel(const Tensor& a, Tensor& out, double x) {

@@ -33,20 +33,44 @@ using LeOp = CompareOp<std::less_equal<>>;
 using GtOp = CompareOp<std::greater<>>;
 using GeOp = CompareOp<std::greater_equal<>>;
 
-void cpu_eq_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<EqOp>(a, b, out); }
-void cpu_ne_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<NeOp>(a, b, out); }
-void cpu_lt_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<LtOp>(a, b, out); }
-void cpu_le_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<LeOp>(a, b, out); }
-void cpu_gt_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<GtOp>(a, b, out); }
-void cpu_ge_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<GeOp>(a, b, out); }
+void cpu_eq_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
+    binary_kernel<EqOp>(a, b, out);
+}
+void cpu_ne_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
+    binary_kernel<NeOp>(a, b, out);
+}
+void cpu_lt_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
+    binary_kernel<LtOp>(a, b, out);
+}
+void cpu_le_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
+    binary_kernel<LeOp>(a, b, out);
+}
+void cpu_gt_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
+    binary_kernel<GtOp>(a, b, out);
+}
+void cpu_ge_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
+    binary_kernel<GeOp>(a, b, out);
+}
 
 // The element is widened to double before it meets the scalar: float32 0.1f is not 0.1.
-void cpu_eq_scalar_kernel(const Tensor& a, Tensor& out, double x) { scalar_kernel<EqOp>(a, out, x); }
-void cpu_ne_scalar_kernel(const Tensor& a, Tensor& out, double x) { scalar_kernel<NeOp>(a, out, x); }
-void cpu_lt_scalar_kernel(const Tensor& a, Tensor& out, double x) { scalar_kernel<LtOp>(a, out, x); }
-void cpu_le_scalar_kernel(const Tensor& a, Tensor& out, double x) { scalar_kernel<LeOp>(a, out, x); }
-void cpu_gt_scalar_kernel(const Tensor& a, Tensor& out, double x) { scalar_kernel<GtOp>(a, out, x); }
-void cpu_ge_scalar_kernel(const Tensor& a, Tensor& out, double x) { scalar_kernel<GeOp>(a, out, x); }
+void cpu_eq_scalar_kernel(const Tensor& a, Tensor& out, double x) {
+    scalar_kernel<EqOp>(a, out, x);
+}
+void cpu_ne_scalar_kernel(const Tensor& a, Tensor& out, double x) {
+    scalar_kernel<NeOp>(a, out, x);
+}
+void cpu_lt_scalar_kernel(const Tensor& a, Tensor& out, double x) {
+    scalar_kernel<LtOp>(a, out, x);
+}
+void cpu_le_scalar_kernel(const Tensor& a, Tensor& out, double x) {
+    scalar_kernel<LeOp>(a, out, x);
+}
+void cpu_gt_scalar_kernel(const Tensor& a, Tensor& out, double x) {
+    scalar_kernel<GtOp>(a, out, x);
+}
+void cpu_ge_scalar_kernel(const Tensor& a, Tensor& out, double x) {
+    scalar_kernel<GeOp>(a, out, x);
+}
 
 }  // namespace
 

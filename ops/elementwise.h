@@ -55,25 +55,28 @@ void store_doubles(Tensor& t, size_t start, size_t count, const double* src);
 /// Block of the mixed-type loop: small enough for the stack and the L1 cache.
 constexpr size_t kBlock = 256;
 
+/// out[i] = Op::on_same(a[i], b[i]); the loop every same-type tensor-tensor operation runs.
 template <class Op, class T>
 VORTA_SIMD_CLONES void same_type_loop(const T* __restrict a, const T* __restrict b,
                                       T* __restrict out, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = Op::template on_same<T>(a[i], b[i]);
 }
 
+/// out[i] = the element conversion of Op::on_double(a[i] read as a double, x).
 template <class Op, class T>
 VORTA_SIMD_CLONES void scalar_loop(const T* __restrict a, T* __restrict out, size_t n,
                                    double x) {
     for (size_t i = 0; i < n; ++i) out[i] = from_double<T>(Op::on_double(to_double<T>(a[i]), x));
 }
 
+/// out[i] = f(a[i]) for the unary functions.
 template <class T, class F>
 VORTA_SIMD_CLONES void map_loop(const T* __restrict a, T* __restrict out, size_t n, F f) {
     for (size_t i = 0; i < n; ++i) out[i] = f(a[i]);
 }
 
-// Mixed operand types: convert a block of each operand to double with one type switch per
-// block, combine, and convert the block into the result type.
+/// Mixed operand types: convert a block of each operand to double with one type switch per
+/// block, combine, and convert the block into the result type.
 template <class Op>
 void mixed_type_loop(const Tensor& a, const Tensor& b, Tensor& out) {
     double x[kBlock];

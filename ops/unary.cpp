@@ -37,7 +37,9 @@ struct PowOp {
     }
 };
 
-void cpu_pow_kernel(const Tensor& a, const Tensor& b, Tensor& out) { binary_kernel<PowOp>(a, b, out); }
+void cpu_pow_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
+    binary_kernel<PowOp>(a, b, out);
+}
 
 }  // namespace
 

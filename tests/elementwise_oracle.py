@@ -65,6 +65,16 @@ def exact_ints(t):
     return [int(s) for s in re.findall(r"-?\d+", repr(t))]
 
 
+def i32(data):
+    return vorta.tensor(data, dtype=vorta.int32)
+
+
+def overloads(name):
+    """The signatures of Tensor.<name>'s overloads, in the order pybind11 tries them."""
+    doc = getattr(vorta.Tensor, name).__doc__
+    return [line for line in doc.splitlines() if line[:3] in ("1. ", "2. ")]
+
+
 def assert_same(t, expected, dt):
     assert t.dtype == dt
     np.testing.assert_array_equal(values(t), np.asarray(expected, dtype=np.float64))

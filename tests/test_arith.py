@@ -9,7 +9,8 @@ import pytest
 
 import vorta
 from conftest import DTYPES
-from elementwise_oracle import SAMPLES, assert_same, exact_ints, promote, sample, store, values
+from elementwise_oracle import (SAMPLES, assert_same, exact_ints, i32, overloads, promote, sample,
+                               store, values)
 
 OPS = {"add": np.add, "sub": np.subtract, "mul": np.multiply, "div": np.divide}
 PAIRS = [(a, b) for a in DTYPES for b in DTYPES]
@@ -60,19 +61,18 @@ def test_large_work_runs_the_same_model():
 
 
 @pytest.mark.parametrize("make,expected", [
-    (lambda: vorta.tensor([7, -7], dtype=vorta.int32) / vorta.tensor([2, 2], dtype=vorta.int32), [3, -3]),
-    (lambda: vorta.tensor([7], dtype=vorta.int32) / 2.0, [3]),
-    (lambda: vorta.tensor([49], dtype=vorta.int32) / 49.0, [0]),
-    (lambda: vorta.tensor([49], dtype=vorta.int32) / vorta.tensor([49], dtype=vorta.int32), [1]),
-    (lambda: vorta.tensor([1, -1], dtype=vorta.int32) + 0.5, [1, 0]),
+    (lambda: i32([7, -7]) / i32([2, 2]), [3, -3]),
+    (lambda: i32([7]) / 2.0, [3]),
+    (lambda: i32([49]) / 49.0, [0]),
+    (lambda: i32([49]) / i32([49]), [1]),
+    (lambda: i32([1, -1]) + 0.5, [1, 0]),
     (lambda: vorta.tensor([True, False], dtype=vorta.bool) + 1.0, [1, 1]),
     (lambda: vorta.tensor([True, False], dtype=vorta.bool) - 1.0, [0, 1]),
-    (lambda: vorta.tensor([2 ** 31 - 1, -2 ** 31], dtype=vorta.int32) + vorta.tensor([1, -1], dtype=vorta.int32),
-     [2 ** 31 - 1, -2 ** 31]),
-    (lambda: vorta.tensor([-2 ** 31, 5], dtype=vorta.int32) - vorta.tensor([1, -(2 ** 31)], dtype=vorta.int32),
-     [-2 ** 31, 2 ** 31 - 1]),
-    (lambda: vorta.tensor([1, -1, 0], dtype=vorta.int32) / vorta.tensor([0, 0, 0], dtype=vorta.int32),
-     [2 ** 31 - 1, -2 ** 31, 0]),
+    (lambda: i32([2 ** 31 - 1, -2 ** 31]) + i32([1, -1]), [2 ** 31 - 1, -2 ** 31]),
+    (lambda: i32([-2 ** 31, 5]) - i32([1, -(2 ** 31)]), [-2 ** 31, 2 ** 31 - 1]),
+    (lambda: i32([2 ** 16, -(2 ** 16), 3]) * i32([2 ** 16, 2 ** 16, -5]),
+     [2 ** 31 - 1, -2 ** 31, -15]),
+    (lambda: i32([1, -1, 0]) / i32([0, 0, 0]), [2 ** 31 - 1, -2 ** 31, 0]),
     (lambda: vorta.tensor([1, 0], dtype=vorta.int64) / 0.0, [2 ** 63, 0]),
 ])
 def test_documented_integer_and_bool_cases(make, expected):
@@ -109,7 +109,8 @@ def test_promotion_is_symmetric(a, b, rt):
     assert vorta.ones(2, dtype=b).sub(vorta.ones(2, dtype=a)).dtype == rt
 
 
-@pytest.mark.parametrize("shape_a,shape_b", [((3,), (1, 3)), ((2, 3), (3, 2)), ((), (1,)), ((0,), (1,))])
+@pytest.mark.parametrize("shape_a,shape_b",
+                         [((3,), (1, 3)), ((2, 3), (3, 2)), ((), (1,)), ((0,), (1,))])
 def test_shape_mismatch(shape_a, shape_b):
     a, b = vorta.zeros(shape_a), vorta.zeros(shape_b)
     for call in (a.add, a.sub, a.mul, a.div):
@@ -155,12 +156,13 @@ def test_results_own_fresh_storage():
 
 class TestInPlace:
     def test_returns_self_and_keeps_type(self):
-        t = vorta.tensor([1, 2, 3], dtype=vorta.int32)
+        t = i32([1, 2, 3])
         u = vorta.tensor([0.5, 0.75, -2.5], dtype=vorta.float32)
         assert t.add_(u) is t
         assert t.dtype == vorta.int32 and t.tolist() == [1.0, 2.0, 0.0]
         assert t.mul_(2) is t and t.tolist() == [2.0, 4.0, 0.0]
-        assert t.div_(vorta.tensor([2, 3, 1], dtype=vorta.int64)) is t and t.tolist() == [1.0, 1.0, 0.0]
+        assert t.div_(vorta.tensor([2, 3, 1], dtype=vorta.int64)) is t
+        assert t.tolist() == [1.0, 1.0, 0.0]
         assert t.sub_(0.5) is t and t.tolist() == [0.0, 0.0, 0.0]
 
     def test_through_a_transposed_view(self):
@@ -270,13 +272,13 @@ class TestOperators:
         ("__add__", "arg0: vorta.Tensor"), ("__iadd__", "arg0: vorta.Tensor"),
     ])
     def test_tensor_overload_is_registered_first(self, name, first):
-        doc = getattr(vorta.Tensor, name).__doc__
-        lines = [line for line in doc.splitlines() if line[:3] in ("1. ", "2. ")]
+        lines = overloads(name)
         assert len(lines) == 2
         assert first in lines[0] and "typing.SupportsFloat | typing.SupportsIndex" in lines[1]
 
 
-HOOKS = [f"launch_{op}{kind}_cuda" for op in ("add", "sub", "mul", "div", "eq", "ne", "lt", "le", "gt", "ge")
+HOOKS = [f"launch_{op}{kind}_cuda"
+         for op in ("add", "sub", "mul", "div", "eq", "ne", "lt", "le", "gt", "ge")
          for kind in ("", "_scalar")]
 
 

@@ -7,7 +7,7 @@ import pytest
 
 import vorta
 from conftest import DTYPES
-from elementwise_oracle import SAMPLES, assert_same, promote, sample, values
+from elementwise_oracle import SAMPLES, assert_same, i32, overloads, promote, sample, values
 
 RELATIONS = {"eq": np.equal, "ne": np.not_equal, "lt": np.less, "le": np.less_equal,
              "gt": np.greater, "ge": np.greater_equal}
@@ -51,9 +51,9 @@ def test_nan_follows_ieee(dt):
 
 @pytest.mark.parametrize("make,expected,dt", [
     (lambda: vorta.tensor([1, 2, 3]).lt(2.0), [1, 0, 0], vorta.float32),
-    (lambda: vorta.tensor([1, 2, 3], dtype=vorta.int32).ge(vorta.tensor([3, 2, 1], dtype=vorta.int32)), [0, 1, 1], vorta.int32),
-    (lambda: vorta.tensor([1, 2], dtype=vorta.int32).eq(vorta.tensor([1.0, 2.5])), [1, 0], vorta.float32),
-    (lambda: vorta.ones(2, dtype=vorta.int32).eq(vorta.ones(2, dtype=vorta.int64)), [1, 1], vorta.int64),
+    (lambda: i32([1, 2, 3]).ge(i32([3, 2, 1])), [0, 1, 1], vorta.int32),
+    (lambda: i32([1, 2]).eq(vorta.tensor([1.0, 2.5])), [1, 0], vorta.float32),
+    (lambda: i32([1, 2]).eq(vorta.tensor([1, 3], dtype=vorta.int64)), [1, 0], vorta.int64),
     (lambda: vorta.tensor([0.1]).eq(0.1), [0], vorta.float32),
     (lambda: vorta.tensor([0.1], dtype=vorta.float64).eq(0.1), [1], vorta.float64),
     (lambda: vorta.tensor([True, False], dtype=vorta.bool).eq(0.5), [0, 0], vorta.bool),
@@ -82,10 +82,11 @@ def test_int64_compares_through_double():
 
 
 def test_int32_limits_compare_exactly():
-    a = vorta.tensor([2 ** 31 - 1, -2 ** 31, 5], dtype=vorta.int32)
-    b = vorta.tensor([2 ** 31 - 2, -2 ** 31, 5], dtype=vorta.int32)
+    a = i32([2 ** 31 - 1, -2 ** 31, 5])
+    b = i32([2 ** 31 - 2, -2 ** 31, 5])
     assert a.gt(b).tolist() == [1.0, 0.0, 0.0] and a.eq(b).tolist() == [0.0, 1.0, 1.0]
-    assert a.lt(-2.0 ** 31).tolist() == [0.0, 0.0, 0.0] and a.le(-2.0 ** 31).tolist() == [0.0, 1.0, 0.0]
+    assert a.lt(-2.0 ** 31).tolist() == [0.0, 0.0, 0.0]
+    assert a.le(-2.0 ** 31).tolist() == [0.0, 1.0, 0.0]
 
 
 @pytest.mark.parametrize("shape_a,shape_b", [((3,), (1, 3)), ((2, 3), (3, 2)), ((), (1,))])
@@ -140,5 +141,6 @@ class TestOperators:
         t = vorta.tensor([1.0])
         assert t.eq(other=t).tolist() == [1.0]
         for name in ("eq", "__ge__"):
-            lines = [s for s in getattr(vorta.Tensor, name).__doc__.splitlines() if s[:3] in ("1. ", "2. ")]
-            assert "vorta.Tensor) -> vorta.Tensor" in lines[0] and "typing.SupportsFloat" in lines[1]
+            lines = overloads(name)
+            assert "vorta.Tensor) -> vorta.Tensor" in lines[0]
+            assert "typing.SupportsFloat" in lines[1]

@@ -7,7 +7,8 @@ import pytest
 
 import vorta
 from conftest import DTYPES
-from elementwise_oracle import SAMPLES, assert_same, exact_ints, libm, promote, sample, store, values
+from elementwise_oracle import (assert_same, exact_ints, i32, libm, overloads, promote, sample,
+                               store, values)
 
 UNARY = {
     "sqrt": lambda v: libm("sqrt", v),
@@ -73,15 +74,15 @@ def test_int32_square_saturates_like_pow():
 
 
 @pytest.mark.parametrize("make,expected,dt", [
-    (lambda: vorta.tensor([4, 2, 10], dtype=vorta.int32).sqrt(), [2, 1, 3], vorta.int32),
-    (lambda: vorta.tensor([1, 2], dtype=vorta.int32).exp(), [2, 7], vorta.int32),
-    (lambda: vorta.tensor([1, 10], dtype=vorta.int32).log(), [0, 2], vorta.int32),
-    (lambda: vorta.tensor([3], dtype=vorta.int32) ** 2, [9], vorta.int32),
-    (lambda: vorta.tensor([2], dtype=vorta.int32) ** 0.5, [1], vorta.int32),
-    (lambda: vorta.tensor([2, 3, -1], dtype=vorta.int32) ** -1.0, [0, 0, -1], vorta.int32),
-    (lambda: vorta.tensor([-3], dtype=vorta.int32).abs(), [3], vorta.int32),
-    (lambda: vorta.tensor([5, -2 ** 31], dtype=vorta.int32).neg(), [-5, 2 ** 31 - 1], vorta.int32),
-    (lambda: vorta.tensor([-2 ** 31], dtype=vorta.int32).abs(), [2 ** 31 - 1], vorta.int32),
+    (lambda: i32([4, 2, 10]).sqrt(), [2, 1, 3], vorta.int32),
+    (lambda: i32([1, 2]).exp(), [2, 7], vorta.int32),
+    (lambda: i32([1, 10]).log(), [0, 2], vorta.int32),
+    (lambda: i32([3]) ** 2, [9], vorta.int32),
+    (lambda: i32([2]) ** 0.5, [1], vorta.int32),
+    (lambda: i32([2, 3, -1]) ** -1.0, [0, 0, -1], vorta.int32),
+    (lambda: i32([-3]).abs(), [3], vorta.int32),
+    (lambda: i32([5, -2 ** 31]).neg(), [-5, 2 ** 31 - 1], vorta.int32),
+    (lambda: i32([-2 ** 31]).abs(), [2 ** 31 - 1], vorta.int32),
     (lambda: vorta.tensor([0, -1, 4], dtype=vorta.int64).log(), [-2 ** 63, 0, 1], vorta.int64),
     (lambda: vorta.tensor([0.0], dtype=vorta.float64).log(), [-math.inf], vorta.float64),
     (lambda: vorta.tensor([-1.0], dtype=vorta.float64).sqrt(), [math.nan], vorta.float64),
@@ -109,7 +110,8 @@ def test_int64_neg_passes_through_double():
 
 
 class TestClamp:
-    @pytest.mark.parametrize("lo,hi", [(0.5, 2.5), (5.0, 3.0), (0.0, 1e300), (-1e300, 1.0), (-2.0, -2.0)])
+    @pytest.mark.parametrize("lo,hi",
+                             [(0.5, 2.5), (5.0, 3.0), (0.0, 1e300), (-1e300, 1.0), (-2.0, -2.0)])
     @pytest.mark.parametrize("dt", DTYPES, ids=lambda d: d.name)
     def test_upper_bound_first_then_lower(self, dt, lo, hi):
         a = sample(dt)
@@ -123,7 +125,7 @@ class TestClamp:
         assert t.clamp(0.0).tolist() == [1e300, 0.0, 0.0, 1e299, 2.0]
         assert t.clamp(max=1.0).tolist() == [1.0, -1e300, -3.5, 1.0, 1.0]
         assert t.clamp(min=5.0, max=3.0).tolist() == [5.0] * 5
-        assert vorta.tensor([0, 3], dtype=vorta.int32).clamp(0.5, 2.5).tolist() == [0.0, 2.0]
+        assert i32([0, 3]).clamp(0.5, 2.5).tolist() == [0.0, 2.0]
 
 
 class TestPowTensor:
@@ -147,8 +149,8 @@ class TestPowTensor:
         assert_same(a ** b, expected, vorta.int32)
 
     def test_documented_cases(self):
-        i = vorta.tensor([2, 3], dtype=vorta.int32)
-        assert (i ** vorta.tensor([3, -1], dtype=vorta.int32)).tolist() == [8.0, 0.0]
+        i = i32([2, 3])
+        assert (i ** i32([3, -1])).tolist() == [8.0, 0.0]
         assert (i ** vorta.tensor([1.0, 0.5], dtype=vorta.float32)).dtype == vorta.float32
         x = vorta.tensor([False, False, True, True], dtype=vorta.bool)
         y = vorta.tensor([False, True, False, True], dtype=vorta.bool)
@@ -188,5 +190,5 @@ def test_operators_and_overload_order():
         with pytest.raises(TypeError):
             bad()
     for name in ("pow", "__pow__"):
-        lines = [s for s in getattr(vorta.Tensor, name).__doc__.splitlines() if s[:3] in ("1. ", "2. ")]
+        lines = overloads(name)
         assert "typing.SupportsFloat" in lines[0] and "vorta.Tensor) -> vorta.Tensor" in lines[1]
