@@ -155,6 +155,23 @@ def test_randint_stream_draw_for_draw(low, high):
     assert vorta.rand(1, dtype=vorta.float64).item() == ref.canonical()
 
 
+@pytest.mark.parametrize("dt,convert", [(vorta.float64, float), (vorta.float32, f32)])
+def test_streams_across_state_regenerations(dt, convert):
+    # The engine regenerates its 624-word state every 624 draws. Several regenerations fall
+    # inside calls and between them, at odd offsets, so pairs of draws, four-draw polar
+    # candidates and two-draw integer attempts straddle two states.
+    vorta.manual_seed(31337)
+    ref = MT19937(31337)
+    assert vorta.randint(0, 2**32, (1,)).tolist() == [float(ref.draw())]  # one draw
+    assert vorta.rand(1000, dtype=dt).tolist() == [convert(ref.canonical()) for _ in range(1000)]
+    assert vorta.randint(0, 2**32, (2,)).tolist() == [float(ref.draw()), float(ref.draw())]
+    assert vorta.randn(1001, dtype=dt).tolist() == [convert(v) for v in ref.normals(1001)]
+    for low, high in [(-2**40, 2**40 + 5), (0, 100)]:
+        expected = [(ref.integer(low, high) + 2**31) % 2**32 - 2**31 for _ in range(700)]
+        assert vorta.randint(low, high, (700,), dtype=vorta.int32).tolist() == expected
+    assert vorta.rand(1, dtype=vorta.float64).item() == ref.canonical()
+
+
 def test_randint_range_of_one_consumes_nothing():
     vorta.manual_seed(5)
     assert vorta.randint(0, 1, (4,)).tolist() == [0, 0, 0, 0]
