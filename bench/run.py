@@ -54,9 +54,9 @@ def fmt_time(s):
 def load_cases():
     here = pathlib.Path(__file__).parent
     for path in sorted(here.glob("bench_*.py")):
-        spec = importlib.util.spec_from_file_location(path.stem, path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        found = importlib.util.spec_from_file_location(path.stem, path)
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
         yield from module.cases()
 
 
