@@ -30,18 +30,9 @@ Tensor arange_binding(double start, py::object end, py::object step, DType dtype
 }  // namespace
 
 void bind_factories(py::module_& m) {
-    m.def("empty", [](const py::args& args, const py::kwargs& kwargs) {
-        const auto [shape, dtype] = parse_shape_args(args, kwargs);
-        return empty(shape, dtype);
-    });
-    m.def("zeros", [](const py::args& args, const py::kwargs& kwargs) {
-        const auto [shape, dtype] = parse_shape_args(args, kwargs);
-        return zeros(shape, dtype);
-    });
-    m.def("ones", [](const py::args& args, const py::kwargs& kwargs) {
-        const auto [shape, dtype] = parse_shape_args(args, kwargs);
-        return ones(shape, dtype);
-    });
+    m.def("empty", &call_with_shape_args<empty>);
+    m.def("zeros", &call_with_shape_args<zeros>);
+    m.def("ones", &call_with_shape_args<ones>);
 
     const auto full_fn = [](py::object shape, py::object fill_value, DType dtype) {
         return full(full_shape(shape), py::cast<double>(fill_value), dtype);

@@ -49,14 +49,8 @@ void bind_manual_seed(py::module_& m) {
 }
 
 void bind_random_factories(py::module_& m) {
-    m.def("rand", [](const py::args& args, const py::kwargs& kwargs) {
-        const auto [shape, dtype] = parse_shape_args(args, kwargs);
-        return rand(shape, dtype);
-    });
-    m.def("randn", [](const py::args& args, const py::kwargs& kwargs) {
-        const auto [shape, dtype] = parse_shape_args(args, kwargs);
-        return randn(shape, dtype);
-    });
+    m.def("rand", &call_with_shape_args<rand>);
+    m.def("randn", &call_with_shape_args<randn>);
     m.def("randint", [](const py::args& args, const py::kwargs& kwargs) {
         const RandintArgs a = parse_randint_args(args, kwargs);
         return randint(a.low, a.high, a.shape, a.dtype);

@@ -29,4 +29,11 @@ Shape shape_from_sequence(py::handle seq);
 /// member, optional "dtype" keyword (the positional one wins); default float32.
 std::pair<Shape, DType> parse_shape_args(const py::args& args, const py::kwargs& kwargs);
 
+/// Binding body of a factory called with the shape-argument convention.
+template <Tensor (*Factory)(const Shape&, DType)>
+Tensor call_with_shape_args(const py::args& args, const py::kwargs& kwargs) {
+    const auto [shape, dtype] = parse_shape_args(args, kwargs);
+    return Factory(shape, dtype);
+}
+
 }  // namespace vorta::python
