@@ -7,13 +7,13 @@ TYPES = [(vorta.float32, np.float32), (vorta.float64, np.float64), (vorta.int32,
 
 
 def operands(n, vt, nt):
-    """Two tensors and their NumPy twins with values in [1, 100): positive for log and sqrt,
-    no integer division by zero, exp well inside the range of every type."""
+    """Two tensors and their NumPy twins with values where every row's results are ordinary
+    numbers: positive for log and sqrt, no integer division by zero, and int32 results (exp of
+    at most 20, products of at most 400) that fit without saturating."""
     rng = np.random.default_rng(n)
-    a = rng.uniform(1, 100, n).astype(nt)
-    b = rng.uniform(1, 100, n).astype(nt)
-    if nt is not np.int32:
-        a, b = a / 25, b / 25  # exp(4) keeps float32 finite
+    lo, hi = (1, 21) if nt is np.int32 else (0.04, 4.0)
+    a = rng.uniform(lo, hi, n).astype(nt)
+    b = rng.uniform(lo, hi, n).astype(nt)
     return vorta.tensor(a.tolist(), dtype=vt), vorta.tensor(b.tolist(), dtype=vt), a, b
 
 
