@@ -16,26 +16,23 @@ constexpr size_t kHugeThreshold = size_t{1} << 22;
 }  // namespace
 
 // Every block carries the address the system returned in the word just below the aligned
-// address handed out, so plain malloc (much cheaper than aligned allocation for small blocks)
-// can serve small requests and deallocate needs no size.
+// address handed out: plain malloc is much cheaper than aligned allocation, and its heap
+// reuses freed large blocks instead of mapping fresh pages for every new tensor.
 void* CPUAllocator::allocate(size_t bytes) {
     if (bytes == 0) return nullptr;
-    if (bytes > SIZE_MAX - kHugePage) throw std::bad_alloc();
-    void* raw = nullptr;
-    uintptr_t user = 0;
-    if (bytes >= kHugeThreshold) {
-        // Large blocks ask for transparent huge pages: first-touch page faults otherwise
-        // dominate the cost of filling a fresh multi-megabyte block.
-        if (posix_memalign(&raw, kHugePage, bytes + kAlign) != 0) throw std::bad_alloc();
+    if (bytes > SIZE_MAX - kAlign - sizeof(void*)) throw std::bad_alloc();
+    void* const raw = std::malloc(bytes + kAlign + sizeof(void*));
+    if (raw == nullptr) throw std::bad_alloc();
+    const uintptr_t user =
+        (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
 #ifdef MADV_HUGEPAGE
-        madvise(raw, (bytes + kAlign) & ~(kHugePage - 1), MADV_HUGEPAGE);
-#endif
-        user = reinterpret_cast<uintptr_t>(raw) + kAlign;
-    } else {
-        raw = std::malloc(bytes + kAlign + sizeof(void*));
-        if (raw == nullptr) throw std::bad_alloc();
-        user = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
+    if (bytes >= kHugeThreshold) {
+        // Huge pages over the whole pages inside large blocks cut first-touch page faults.
+        const uintptr_t first = (user + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t last = (user + bytes) & ~(kHugePage - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
+#endif
     void* const out = reinterpret_cast<void*>(user);
     static_cast<void**>(out)[-1] = raw;
     return out;
