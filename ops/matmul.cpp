@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -125,37 +127,80 @@ void pack_b(const T* B, size_t N, size_t k0, size_t kc, size_t j0, size_t nc, T*
     }
 }
 
-template <class T, size_t VB>
-void matmul_blocked(const T* A, const T* B, T* Z, size_t M, size_t K, size_t N) {
+// Columns per packed block: a multiple of NR that keeps kKC x nc values within kNCBytes.
+template <class T, size_t VB> size_t packed_columns() {
     constexpr size_t NR = kNV * VecOf<T, VB>::width;
-    // Columns per packed block: a multiple of NR that keeps kKC x nc values within kNCBytes.
-    const size_t nc_max = std::max(NR, kNCBytes / (kKC * sizeof(T)) / NR * NR);
-    const size_t nc_cap = std::min(nc_max, (N + NR - 1) / NR * NR);
-    std::vector<T> packed(std::min(kKC, K) * nc_cap);
+    return std::max(NR, kNCBytes / (kKC * sizeof(T)) / NR * NR);
+}
+
+template <class T, size_t VB> size_t packed_size(size_t K, size_t N) {
+    constexpr size_t NR = kNV * VecOf<T, VB>::width;
+    return std::min(kKC, K) * std::min(packed_columns<T, VB>(), (N + NR - 1) / NR * NR);
+}
+
+// Rows [0, M) of Z = A x B, with a caller-provided buffer of packed_size values.
+template <class T, size_t VB>
+void matmul_blocked(const T* A, const T* B, T* Z, size_t M, size_t K, size_t N, T* packed) {
+    const size_t nc_max = packed_columns<T, VB>();
     for (size_t j0 = 0; j0 < N; j0 += nc_max) {
         const size_t nc = std::min(nc_max, N - j0);
         // k-blocks in ascending order: each element's partial sum continues where it stopped.
         for (size_t k0 = 0; k0 < K; k0 += kKC) {
             const size_t kc = std::min(kKC, K - k0);
-            pack_b<T, VB>(B, N, k0, kc, j0, nc, packed.data());
+            pack_b<T, VB>(B, N, k0, kc, j0, nc, packed);
             for (size_t i0 = 0; i0 < M; i0 += kMC) {
                 const size_t mc = std::min(kMC, M - i0);
                 if constexpr (VB == 64) {
-                    block_product_wide(A, K, i0, mc, k0, kc, packed.data(), j0, nc, Z, N);
+                    block_product_wide(A, K, i0, mc, k0, kc, packed, j0, nc, Z, N);
                 } else {
-                    block_product_narrow(A, K, i0, mc, k0, kc, packed.data(), j0, nc, Z, N);
+                    block_product_narrow(A, K, i0, mc, k0, kc, packed, j0, nc, Z, N);
                 }
             }
         }
     }
 }
 
+// Products this large are split by rows over the processor's cores. Every element is still
+// computed by one thread in ascending k, so the values do not depend on the split.
+constexpr double kThreadedWork = double(1 << 22);
+
+template <class T, size_t VB>
+void matmul_rows_parallel(const T* A, const T* B, T* Z, size_t M, size_t K, size_t N) {
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t by_work = static_cast<size_t>(double(M) * double(K) * double(N) / kThreadedWork);
+    const size_t parts = std::max<size_t>(1, std::min({cores, by_work, M / kMR}));
+    // Buffers are allocated here so that no worker thread can fail.
+    std::vector<T> packed(parts * packed_size<T, VB>(K, N));
+    std::vector<std::thread> workers;
+    workers.reserve(parts);
+    size_t begin = 0;
+    for (size_t p = 0; p < parts; ++p) {
+        // Row ranges are multiples of the register tile, the last one takes the rest.
+        const size_t end = p + 1 == parts ? M : (M * (p + 1) / parts) / kMR * kMR;
+        T* buf = packed.data() + p * packed_size<T, VB>(K, N);
+        const auto run = [=] {
+            matmul_blocked<T, VB>(A + begin * K, B, Z + begin * N, end - begin, K, N, buf);
+        };
+        if (p + 1 == parts) {
+            run();
+            continue;
+        }
+        try {
+            workers.emplace_back(run);
+        } catch (const std::system_error&) {
+            run();  // no thread to be had: this part runs here instead
+        }
+        begin = end;
+    }
+    for (std::thread& w : workers) w.join();
+}
+
 template <class T> void matmul_fast(const T* A, const T* B, T* Z, size_t M, size_t K, size_t N) {
     static const bool wide = __builtin_cpu_supports("avx512f");
     if (wide) {
-        matmul_blocked<T, 64>(A, B, Z, M, K, N);
+        matmul_rows_parallel<T, 64>(A, B, Z, M, K, N);
     } else {
-        matmul_blocked<T, 32>(A, B, Z, M, K, N);
+        matmul_rows_parallel<T, 32>(A, B, Z, M, K, N);
     }
 }
 
