@@ -51,6 +51,26 @@ inline __attribute__((always_inline)) double prod_kernel(const T* p, size_t n) {
     return r;
 }
 
+// Sum of squared deviations from m, each step stored as the elementwise operations store it:
+// the deviation x - m and its square are both rounded to T before the square is added. This
+// is sub(m), mul and sum() fused into one pass, with the same values.
+template <class T>
+inline __attribute__((always_inline)) double sq_dev_kernel(const T* p, size_t n, double m) {
+    const auto term = [m](T x) {
+        const double d = to_double<T>(from_double<T>(to_double<T>(x) - m));
+        return to_double<T>(from_double<T>(d * d));
+    };
+    double acc[kLanes] = {};
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (size_t j = 0; j < kLanes; ++j) acc[j] += term(p[i + j]);
+    }
+    for (size_t j = 0; i < n; ++i, ++j) acc[j] += term(p[i]);
+    double s = 0.0;
+    for (size_t j = 0; j < kLanes; ++j) s += acc[j];
+    return s;
+}
+
 // maxNum/minNum: a NaN never replaces a number, and a NaN running value is replaced by the
 // first number, after which it can never become NaN again. So the fold starts at the first
 // non-NaN element and from there is a plain comparison, which vectorises.
@@ -107,6 +127,9 @@ inline __attribute__((always_inline)) bool find_kernel(const T* p, size_t n) {
 #define VORTA_REDUCE_INSTANCES(T, NAME)                                                        \
     VORTA_CLONES double sum_##NAME(const T* p, size_t n) { return sum_kernel<T>(p, n); }       \
     VORTA_CLONES double prod_##NAME(const T* p, size_t n) { return prod_kernel<T>(p, n); }     \
+    VORTA_CLONES double sq_dev_##NAME(const T* p, size_t n, double m) {                        \
+        return sq_dev_kernel<T>(p, n, m);                                                      \
+    }                                                                                          \
     VORTA_CLONES T max_##NAME(const T* p, size_t n) { return extreme_kernel<T, true>(p, n); }  \
     VORTA_CLONES T min_##NAME(const T* p, size_t n) { return extreme_kernel<T, false>(p, n); } \
     VORTA_CLONES bool any_nonzero_##NAME(const T* p, size_t n) {                               \
@@ -127,6 +150,7 @@ struct Kernels {
 #define VORTA_ROUTE(T, NAME)                                                                    \
     static double sum(const T* p, size_t n) { return sum_##NAME(p, n); }                        \
     static double prod(const T* p, size_t n) { return prod_##NAME(p, n); }                      \
+    static double sq_dev(const T* p, size_t n, double m) { return sq_dev_##NAME(p, n, m); }     \
     static T max(const T* p, size_t n) { return max_##NAME(p, n); }                             \
     static T min(const T* p, size_t n) { return min_##NAME(p, n); }                             \
     static bool any_nonzero(const T* p, size_t n) { return any_nonzero_##NAME(p, n); }          \
@@ -333,8 +357,12 @@ Tensor Tensor::var(bool unbiased) const {
     const size_t n = numel();
     // The mean is rounded to the sum's element type before use, as mean() would return it.
     const double m = sum().div(static_cast<double>(n)).item_double();
-    const Tensor d = sub(m);
-    const Tensor s = d.mul(d).sum();
+    const Tensor c = contiguous();
+    const double sq = dispatch_dtype(c.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        return n == 0 ? 0.0 : Kernels::sq_dev(static_cast<const T*>(c.data()), n, m);
+    });
+    const Tensor s = scalar_result(sum_type(dtype()), sq);
     // Unsigned, so the unbiased count of an empty tensor wraps instead of going negative.
     const uint64_t count = unbiased ? static_cast<uint64_t>(n) - 1 : static_cast<uint64_t>(n);
     return s.div(count == 0 ? 1.0 : static_cast<double>(count));

@@ -204,6 +204,27 @@ def test_var_edge_cases():
     assert vorta.tensor([True, False], dtype=B).var().dtype == L
 
 
+@pytest.mark.parametrize("values,dt", [
+    ([0.1, 0.7, 1e8, -3.3, 2.5e-3, 7.0], F),
+    ([0.1, 0.7, 1e300, -3.3, 2.5e-3, 7.0, 1e-300], D),
+    ([2 ** 31 - 1, -2 ** 31, 5, 60000, -70000], I),  # deviations and squares saturate
+    ([2 ** 53 + 1, 3, -7, 2 ** 40], L),
+    ([True, False, True, True], B),
+])
+@pytest.mark.parametrize("unbiased", [True, False])
+def test_var_equals_its_elementwise_building_blocks(values, dt, unbiased):
+    # var is the truncated or rounded mean, the deviations and their squares stored in the
+    # input's type, a sum, and a scalar division: every step's rounding must show.
+    t = vorta.tensor(values, dtype=dt)
+    n = t.numel()
+    m = t.sum().div(float(n)).item()
+    d = t.sub(float(m))
+    expected = d.mul(d).sum().div(float(n - 1 if unbiased else n))
+    got = t.var(unbiased)
+    assert got.dtype == expected.dtype
+    assert got.item() == expected.item() or (math.isnan(got.item()) and math.isnan(expected.item()))
+
+
 @pytest.mark.parametrize("values,mx,mn", [
     ([math.nan, 1.0, 3.0], 3.0, 1.0),
     ([2.0, math.nan, 1.0], 2.0, 1.0),
