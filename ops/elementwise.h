@@ -17,7 +17,7 @@
 
 // Hot loops get an AVX2 clone chosen at load time; both clones compute identical values.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define VORTA_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#define VORTA_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define VORTA_SIMD_CLONES
 #endif
