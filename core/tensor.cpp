@@ -57,6 +57,15 @@ bool checked_numel(const Shape& shape, size_t& out) {
     return !overflow;
 }
 
+namespace {
+// The host allocator holds no state, so one instance serves every storage; sharing it saves
+// an allocation per tensor. Each storage still keeps its allocator alive through its reference.
+const std::shared_ptr<Allocator>& host_allocator() {
+    static const std::shared_ptr<Allocator> instance = std::make_shared<CPUAllocator>();
+    return instance;
+}
+}  // namespace
+
 Tensor empty(const Shape& shape, DType dtype) {
     size_t numel = 0;
     size_t bytes = 0;
@@ -64,7 +73,7 @@ Tensor empty(const Shape& shape, DType dtype) {
     if (!checked_numel(shape, numel) || __builtin_mul_overflow(numel, dtype_size(dtype), &bytes)) {
         throw std::bad_alloc();
     }
-    auto storage = std::make_shared<Storage>(bytes, std::make_shared<CPUAllocator>());
+    auto storage = std::make_shared<Storage>(bytes, host_allocator());
     return Tensor(std::make_shared<TensorImpl>(std::move(storage), shape, dtype, Device{}));
 }
 
