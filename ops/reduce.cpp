@@ -10,7 +10,7 @@
 // Keep a*b+c as two roundings on every target clone (avx512f would otherwise fuse them).
 #pragma GCC optimize("fp-contract=off")
 
-#define VORTA_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#define VORTA_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 namespace vorta {
 
