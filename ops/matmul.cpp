@@ -162,7 +162,7 @@ void matmul_blocked(const T* A, const T* B, T* Z, size_t M, size_t K, size_t N, 
 
 // Products this large are split by rows over the processor's cores. Every element is still
 // computed by one thread in ascending k, so the values do not depend on the split.
-constexpr double kThreadedWork = double(1 << 22);
+constexpr double kThreadedWork = double(1 << 24);
 
 template <class T, size_t VB>
 void matmul_rows_parallel(const T* A, const T* B, T* Z, size_t M, size_t K, size_t N) {

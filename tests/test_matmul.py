@@ -70,7 +70,7 @@ def test_every_type_pair(da, db):
 @pytest.mark.parametrize("dt", list(FLOATING), ids=lambda d: d.name)
 @pytest.mark.parametrize("m,k,n", [
     (1, 1, 1), (6, 16, 16), (13, 300, 37), (7, 520, 3), (1, 40, 1100), (20, 3, 530), (50, 1, 1),
-    (150, 300, 200), (61, 700, 250),
+    (150, 600, 400), (61, 1100, 500),
 ])
 def test_floating_route_sums_in_ascending_k(dt, m, k, n):
     rng = np.random.default_rng(m * 10007 + k * 101 + n)
