@@ -27,9 +27,11 @@ demo: install
 test: install
 	$(PY) -m pytest -q tests
 
-# The whole suite against an AddressSanitizer + UndefinedBehaviorSanitizer build; any report fails.
+# The C++ core tests and the whole suite against an AddressSanitizer +
+# UndefinedBehaviorSanitizer build; any report fails.
 sanitize: $(DEPS)
-	tools/devbuild asan -DVORTA_SANITIZE=ON
+	tools/devbuild asan -DVORTA_SANITIZE=ON -DVORTA_CPP_TESTS=ON
+	ASAN_OPTIONS=abort_on_error=1 build/asan/core_test
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 LD_PRELOAD="$(ASAN_LIBS)" \
 	  PYTHONPATH=build/asan $(PY) -m pytest -q -p no:cacheprovider tests
 

@@ -1,0 +1,154 @@
+// C++-level checks of the core that Python cannot observe: allocation alignment, storage
+// lifetime, the dtype tables, saturating conversion and the strided walk.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/strided.h"
+#include "core/tensor.h"
+
+using namespace vorta;
+
+namespace {
+
+int failures = 0;
+int checks = 0;
+
+void check(bool ok, const char* what, int line) {
+    ++checks;
+    if (!ok) {
+        ++failures;
+        std::fprintf(stderr, "FAILED line %d: %s\n", line, what);
+    }
+}
+#define CHECK(cond) check((cond), #cond, __LINE__)
+
+template <class E, class F> bool throws(F&& f, const char* message = nullptr) {
+    try {
+        f();
+    } catch (const E& e) {
+        return message == nullptr || std::string(e.what()) == message;
+    } catch (...) {
+        return false;
+    }
+    return false;
+}
+
+// Counts what passes through it, to see that a storage returns its block.
+struct CountingAllocator final : Allocator {
+    int* live;
+    explicit CountingAllocator(int* counter) : live(counter) {}
+    void* allocate(size_t bytes) override {
+        ++*live;
+        return inner.allocate(bytes);
+    }
+    void deallocate(void* p) override {
+        --*live;
+        inner.deallocate(p);
+    }
+    CPUAllocator inner;
+};
+
+void test_allocator() {
+    CPUAllocator a;
+    CHECK(a.allocate(0) == nullptr);
+    for (size_t bytes : {size_t{1}, size_t{3}, size_t{64}, size_t{1000}, size_t{5} << 20}) {
+        void* p = a.allocate(bytes);
+        CHECK(p != nullptr && reinterpret_cast<uintptr_t>(p) % 64 == 0);
+        static_cast<char*>(p)[bytes - 1] = 1;  // the whole block is usable
+        a.deallocate(p);
+    }
+    a.deallocate(nullptr);
+    CHECK(throws<std::bad_alloc>([&] { a.allocate(std::numeric_limits<size_t>::max() - 8); }));
+}
+
+void test_storage_lifetime() {
+    int live = 0;
+    std::weak_ptr<Allocator> seen;
+    {
+        auto alloc = std::make_shared<CountingAllocator>(&live);
+        seen = alloc;
+        auto storage = std::make_shared<Storage>(128, alloc);
+        alloc.reset();
+        CHECK(live == 1 && storage->bytes() == 128 && storage->data() != nullptr);
+        CHECK(!seen.expired());  // the storage keeps its allocator alive
+    }
+    CHECK(live == 0 && seen.expired());
+}
+
+void test_tables() {
+    const size_t sizes[] = {4, 8, 4, 8, 1};
+    for (int c = 0; c < 5; ++c) CHECK(dtype_size(static_cast<DType>(c)) == sizes[c]);
+    CHECK(dtype_size(static_cast<DType>(5)) == 0);
+    CHECK(promote_types(DType::Int64, DType::Float32) == DType::Float32);
+    CHECK(promote_types(DType::Float32, DType::Int64) == DType::Float32);
+    CHECK(promote_types(DType::Bool, DType::Int32) == DType::Int32);
+    CHECK(promote_types(DType::Bool, DType::Bool) == DType::Bool);
+    CHECK(promote_types(DType::Float64, DType::Float32) == DType::Float64);
+    CHECK(parse_device("CPU").type == DeviceType::CPU && parse_device("Cuda").type == DeviceType::CUDA);
+    CHECK(throws<std::invalid_argument>([] { parse_device(" cpu"); }, "Unknown device type:  cpu"));
+    CHECK(device_repr(parse_device("CUDA")) == "device(type='cuda')");
+}
+
+void test_conversion() {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    CHECK(from_double<int32_t>(nan) == 0 && from_double<int64_t>(nan) == 0);
+    CHECK(from_double<int32_t>(inf) == INT32_MAX && from_double<int32_t>(-inf) == INT32_MIN);
+    CHECK(from_double<int32_t>(2147483647.9) == INT32_MAX);
+    CHECK(from_double<int32_t>(-2147483648.9) == INT32_MIN);
+    CHECK(from_double<int32_t>(-2.9) == -2);
+    CHECK(from_double<int64_t>(9.3e18) == INT64_MAX && from_double<int64_t>(-9.3e18) == INT64_MIN);
+    CHECK(from_double<int64_t>(-9223372036854775808.0) == INT64_MIN);
+    CHECK(from_double<bool_storage>(nan) == 1 && from_double<bool_storage>(-0.0) == 0);
+    CHECK(to_double<bool_storage>(7) == 1.0);
+}
+
+void test_tensor_layout() {
+    const Tensor z = empty({2, 0, 3}, DType::Float32);
+    CHECK(z.numel() == 0 && z.data() == nullptr && z.stride() == Shape({0, 3, 1}));
+    CHECK(throws<std::bad_alloc>([] { empty({size_t{1} << 40, size_t{1} << 40}, DType::Int32); }));
+    CHECK(throws<std::bad_alloc>([] { empty({size_t{1} << 62}, DType::Float64); }));
+    size_t n = 0;
+    CHECK(!checked_numel({size_t{1} << 40, size_t{1} << 40}, n));
+    CHECK(checked_numel({size_t{1} << 40, size_t{1} << 40, 0}, n) && n == 0);
+
+    // A (3, 2) view with strides (1, 3) over six elements walks 0, 3, 1, 4, 2, 5.
+    Tensor src = empty({6}, DType::Int64);
+    for (int i = 0; i < 6; ++i) static_cast<int64_t*>(src.data())[i] = i;
+    const Tensor view(std::make_shared<TensorImpl>(src.storage(), Shape{3, 2}, Shape{1, 3}, 0,
+                                                   DType::Int64, Device{}));
+    CHECK(!view.is_contiguous());
+    std::vector<size_t> order;
+    for_each_position(view.shape(), view.stride(), [&](size_t p) { order.push_back(p); });
+    CHECK(order == std::vector<size_t>({0, 3, 1, 4, 2, 5}));
+    const Tensor packed = view.contiguous();
+    const Tensor copy = view.clone();
+    for (size_t i = 0; i < 6; ++i) {
+        CHECK(static_cast<int64_t*>(packed.data())[i] == static_cast<int64_t>(order[i]));
+        CHECK(static_cast<int64_t*>(copy.data())[i] == static_cast<int64_t>(order[i]));
+    }
+    CHECK(src.contiguous().data() == src.data());
+    CHECK(throws<std::runtime_error>([&] { src.item_double(); },
+                                     "item() can only be called for 1-element tensors"));
+    CHECK(throws<std::runtime_error>([&] { src.to(Device{DeviceType::CUDA}); },
+                                     "CUDA is not enabled in this build."));
+}
+
+}  // namespace
+
+int main() {
+    test_allocator();
+    test_storage_lifetime();
+    test_tables();
+    test_conversion();
+    test_tensor_layout();
+    std::printf("core_test: %d checks, %d failed\n", checks, failures);
+    return failures == 0 ? 0 : 1;
+}
