@@ -3,10 +3,12 @@
 // tensor exponent, which promotes like arithmetic.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "ops/elementwise.h"
+#include "ops/fastmath.h"
 
 namespace vorta {
 
@@ -41,6 +43,30 @@ void cpu_pow_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
     binary_kernel<PowOp>(a, b, out);
 }
 
+// The unary frame around a kernel that fills the whole contiguous result at once.
+template <class T>
+Tensor unary_array_op(const Tensor& self, void (*kernel)(const T*, T*, size_t)) {
+    require_host(self);
+    const Tensor a = self.contiguous();
+    Tensor out = empty(self.shape(), self.dtype());
+    kernel(static_cast<const T*>(a.data()), static_cast<T*>(out.data()), out.numel());
+    return out;
+}
+
+// pow(x, 1.0) without the call where it provably returns x. Zeros and infinities are exact
+// cases of pow. Any other representable result has neighbours a full ulp away, out of reach
+// of glibc's pow (documented within 0.54 ulp), except below a power of two, where the next
+// double is half an ulp away: those, subnormals and NaN are left to pow.
+double power_one(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const uint64_t exponent = (bits >> 52) & 0x7FF;
+    const uint64_t fraction = bits & 0x000FFFFFFFFFFFFFu;
+    const bool zero_or_infinite = fraction == 0 && (exponent == 0 || exponent == 0x7FF);
+    const bool normal = exponent != 0 && exponent != 0x7FF;
+    return zero_or_infinite || (normal && fraction != 0) ? x : std::pow(x, 1.0);
+}
+
 }  // namespace
 
 Tensor Tensor::pow(double exponent) const {
@@ -51,6 +77,16 @@ Tensor Tensor::pow(double exponent) const {
             using T = decltype(v);
             const double d = to_double<T>(v);
             return from_double<T>(d * d);
+        });
+    }
+    if (exponent == 2.0 && dtype() == DType::Float64)
+        return unary_array_op<double>(*this, fastmath::square_float64);
+    if (exponent == 2.0 && dtype() == DType::Int64)
+        return unary_array_op<int64_t>(*this, fastmath::square_int64);
+    if (exponent == 1.0) {
+        return elementwise_unary_op(*this, [](auto v) {
+            using T = decltype(v);
+            return from_double<T>(power_one(to_double<T>(v)));
         });
     }
     return elementwise_unary_op(*this, [exponent](auto v) {
@@ -74,6 +110,9 @@ Tensor Tensor::sqrt() const {
 }
 
 Tensor Tensor::exp() const {
+    if (dtype() == DType::Float32) return unary_array_op<float>(*this, fastmath::exp_float32);
+    if (dtype() == DType::Int32) return unary_array_op<int32_t>(*this, fastmath::exp_integer);
+    if (dtype() == DType::Int64) return unary_array_op<int64_t>(*this, fastmath::exp_integer);
     return elementwise_unary_op(*this, [](auto v) {
         using T = decltype(v);
         return from_double<T>(std::exp(to_double<T>(v)));
@@ -81,6 +120,9 @@ Tensor Tensor::exp() const {
 }
 
 Tensor Tensor::log() const {
+    if (dtype() == DType::Float32) return unary_array_op<float>(*this, fastmath::log_float32);
+    if (dtype() == DType::Int32) return unary_array_op<int32_t>(*this, fastmath::log_integer);
+    if (dtype() == DType::Int64) return unary_array_op<int64_t>(*this, fastmath::log_integer);
     return elementwise_unary_op(*this, [](auto v) {
         using T = decltype(v);
         return from_double<T>(std::log(to_double<T>(v)));

@@ -1,0 +1,286 @@
+// Fast exp, log and pow(x, 2.0) that store exactly what the library call would.
+//
+// Floating types: a vectorised approximation decides every element whose rounding it can
+// prove, and the elements it cannot (near a rounding boundary, outside the range it handles,
+// NaN) are marked with a NaN and redone by the library call. Integer types: the truncated
+// result takes few values, so tables and thresholds taken from the library call itself at
+// first use give identical results.
+#include "ops/fastmath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "core/dtype.h"
+#include "ops/elementwise.h"
+
+namespace vorta::fastmath {
+
+namespace {
+
+inline uint64_t bits_of(double x) {
+    uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+inline double double_of(uint64_t u) {
+    double x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+// The mark of an element the library call must redo; selected through the bits so that the
+// loops stay free of branches.
+inline float keep_or_redo(bool keep, float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    const uint32_t mask = 0u - static_cast<uint32_t>(keep);
+    u = (u & mask) | (0x7FC00000u & ~mask);
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+inline double keep_or_redo(bool keep, double v) {
+    const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(keep);
+    return double_of((bits_of(v) & mask) | (0x7FF8000000000000u & ~mask));
+}
+
+// Elements per pass: the redo loop rereads a block while it is still in the L1 cache.
+constexpr size_t kBlock = 512;
+
+// ln 2 in two parts: kLn2Hi has 41 significant bits, so k * kLn2Hi is exact for |k| < 2^12.
+constexpr double kLn2Hi = 0x1.62e42fefa3p-1;
+constexpr double kLn2Lo = 0x1.3de6af278ece6p-42;
+
+// A double in the normal float range rounds to float by its low 29 significand bits, and
+// the midpoints between two floats are exactly the doubles whose low bits are 2^28 (powers
+// of two are floats, so no midpoint sits at a binade edge). The exp and log below are within
+// 1 ulp of double of the exact value and the library's are within 1 ulp too, so a result
+// more than kMargin ulps from a midpoint rounds to the float the library result rounds to.
+constexpr uint64_t kMargin = 16;
+
+inline bool near_float_midpoint(double y) {
+    const uint64_t low = bits_of(y) & 0x1FFFFFFFu;
+    return low - (uint64_t{1} << 28) + kMargin <= 2 * kMargin;
+}
+
+// exp on [-0.3468, 0.3468]: Chebyshev interpolant of degree 11 (error below 0.07 ulp).
+constexpr double kExpPoly[] = {
+    0x1.0000000000000p+0,  0x1.0000000000000p+0,  0x1.0000000000011p-1,  0x1.555555555555ap-3,
+    0x1.555555554f048p-5,  0x1.111111110f1fbp-7,  0x1.6c16c18817edep-10, 0x1.a01a01b154bb1p-13,
+    0x1.a019916180910p-16, 0x1.71ddf546757bbp-19, 0x1.28b44adb21798p-22, 0x1.af63725682995p-26,
+};
+
+// exp(x) = 2^k exp(r) with k = round(x / ln 2), for x in [-87, 88].
+inline double exp_approx(double x) {
+    // Adding 1.5 * 2^52 rounds to an integer and leaves it in the low bits of t.
+    const double t = x * 0x1.71547652b82fep0 + 0x1.8p52;
+    const double k = t - 0x1.8p52;
+    // x - k * kLn2Hi is exact: both are multiples of 2^-41 and the difference is below 1/2.
+    const double r = (x - k * kLn2Hi) - k * kLn2Lo;
+    double p = kExpPoly[11];
+    for (int j = 10; j >= 0; --j) p = p * r + kExpPoly[j];
+    const double scale = double_of((bits_of(t) + 1023) << 52);  // 2^k
+    return p * scale;
+}
+
+// The range -87..88 keeps every result a normal float well below the overflow threshold.
+// Branch-free so the loop vectorises: an input outside it computes garbage that is discarded.
+inline float exp_or_redo(float value) {
+    const double x = value;
+    const double y = exp_approx(x);
+    const bool in_range = (x >= -87.0) & (x <= 88.0);  // false for NaN
+    return keep_or_redo(in_range & !near_float_midpoint(y), static_cast<float>(y));
+}
+
+// log(1 + f) = f - hfsq + s * (hfsq + R(s^2)) with s = f / (2 + f) and hfsq = f^2 / 2, for
+// s^2 in [0, 0.02945]; R(z) = z * Q(z), Q a Chebyshev interpolant of degree 6.
+constexpr double kLogPoly[] = {
+    0x1.5555555555558p-1, 0x1.99999999952b2p-2, 0x1.2492492df6947p-2, 0x1.c71c62debf86bp-3,
+    0x1.7462b69705382p-3, 0x1.39fe208c33457p-3, 0x1.2b5b5fb2eac92p-3,
+};
+constexpr uint64_t kSqrtHalfBits = 0x3FE6A09E667F3BCDu;  // sqrt(1/2)
+constexpr uint64_t kExponentBias = uint64_t{1024} << 52;
+
+// log(x) = k ln 2 + log(m) with m = x / 2^k in [sqrt(1/2), sqrt(2)), for x a positive
+// finite float. Every such float is a normal double, so subnormal inputs need no other path.
+inline double log_approx(double x) {
+    const uint64_t ix = bits_of(x);
+    // The binades between sqrt(1/2) and x, plus 1024 so the count stays positive.
+    const uint64_t kfield = (ix - kSqrtHalfBits + kExponentBias) >> 52;
+    const double m = double_of(ix - (kfield << 52) + kExponentBias);
+    const double k = double_of(uint64_t{0x4330000000000000} | kfield) - (0x1p52 + 1024.0);
+    const double f = m - 1.0;  // exact
+    const double s = f / (2.0 + f);
+    const double z = s * s;
+    double q = kLogPoly[6];
+    for (int j = 5; j >= 0; --j) q = q * z + kLogPoly[j];
+    const double hfsq = 0.5 * f * f;
+    return k * kLn2Hi - ((hfsq - (s * (hfsq + z * q) + k * kLn2Lo)) - f);
+}
+
+inline float log_or_redo(float value) {
+    const double x = value;
+    const double y = log_approx(x);
+    const bool in_domain = (x > 0.0) & (x <= 0x1.fffffep127);  // false for NaN, inf, 0, x < 0
+    return keep_or_redo(in_domain & !near_float_midpoint(y), static_cast<float>(y));
+}
+
+// x * x as hi + lo exactly (Dekker's product with Veltkamp's split). The exponent window
+// keeps hi normal and finite, the split free of overflow and lo free of underflow.
+// glibc documents its pow as within 0.54 ulp of the exact value (0.52 with FMA). The exact
+// square is hi + lo with |lo| < 29/64 ulp of hi, so hi's neighbours lie more than 0.546 ulp
+// away and pow must return hi. A power of two as hi is redone: the double below it is only
+// half an ulp away.
+constexpr uint64_t kSquareLowExponent = 1023 - 450;
+constexpr uint64_t kSquareHighExponent = 1023 + 500;
+constexpr double kSquareSafeLo = 29.0 / 64.0;
+
+inline double square_or_redo(double x) {
+    const uint64_t biased = (bits_of(x) >> 52) & 0x7FF;
+    const bool in_range = biased - kSquareLowExponent <= kSquareHighExponent - kSquareLowExponent;
+    const double hi = x * x;
+    const double c = x * 0x1.0000002p27;  // 2^27 + 1
+    const double xh = c - (c - x);
+    const double xl = x - xh;
+    const double lo = ((xh * xh - hi) + 2.0 * xh * xl) + xl * xl;
+    const uint64_t hb = bits_of(hi);
+    const double ulp = double_of(hb & 0x7FF0000000000000u) * 0x1p-52;
+    const bool power_of_two = (hb & 0x000FFFFFFFFFFFFFu) == 0;
+    return keep_or_redo(in_range & !power_of_two & (std::fabs(lo) < kSquareSafeLo * ulp), hi);
+}
+
+VORTA_SIMD_CLONES void exp_pass(const float* __restrict in, float* __restrict out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = exp_or_redo(in[i]);
+}
+
+VORTA_SIMD_CLONES void log_pass(const float* __restrict in, float* __restrict out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = log_or_redo(in[i]);
+}
+
+VORTA_SIMD_CLONES void square_pass(const double* __restrict in, double* __restrict out,
+                                   size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = square_or_redo(in[i]);
+}
+
+// Runs the fast pass block by block and redoes the marked elements with the library call.
+template <class T, class Pass, class Exact>
+void with_redo(const T* in, T* out, size_t n, Pass pass, Exact exact) {
+    for (size_t start = 0; start < n; start += kBlock) {
+        const size_t count = std::min(kBlock, n - start);
+        pass(in + start, out + start, count);
+        for (size_t i = start; i < start + count; ++i)
+            if (std::isnan(out[i])) out[i] = exact(in[i]);
+    }
+}
+
+// Integer exp: every x < 0 gives a value in (0, 1), which truncates to 0, and every x at or
+// above kTop gives more than the type holds. The table holds the stored results from -1 to
+// kTop, so clamping x into that range selects the right one.
+template <class T> struct ExpTable {
+    static constexpr int kTop = std::is_same_v<T, int32_t> ? 22 : 44;  // e^22 > 2^31, e^44 > 2^63
+    T value[kTop + 2];
+    ExpTable() {
+        for (int k = -1; k <= kTop; ++k) value[k + 1] = from_double<T>(std::exp(k));
+    }
+};
+
+template <class T>
+VORTA_SIMD_CLONES void exp_table_pass(const T* __restrict in, T* __restrict out, size_t n,
+                                      const T* __restrict table) {
+    constexpr T top = ExpTable<T>::kTop;
+    for (size_t i = 0; i < n; ++i) {
+        const T x = in[i];
+        const T c = x < -1 ? -1 : (x > top ? top : x);
+        out[i] = table[c + 1];
+    }
+}
+
+template <class T> void exp_by_table(const T* in, T* out, size_t n) {
+    static const ExpTable<T> table;
+    exp_table_pass<T>(in, out, n, table.value);
+}
+
+// Integer log of n >= 1 truncates to the number of k >= 1 with log(n) >= k. first[k] is the
+// smallest n with std::log(n) >= k, found by bisection on the library call itself. A binade
+// [2^e, 2^(e+1)) spans less than one unit of log, so it holds at most one threshold: the
+// count is the thresholds at or below 2^e plus one if n reaches the next.
+template <class T> struct LogThresholds {
+    static constexpr int kTop = std::is_same_v<T, int32_t> ? 21 : 43;  // floor(log(max))
+    static constexpr int kBits = std::is_same_v<T, int32_t> ? 31 : 63;
+    uint64_t first[kTop + 2];  // first[kTop + 1] is never reached
+    uint8_t below[kBits];      // below[e]: thresholds first[k] <= 2^e, k >= 1
+    LogThresholds() {
+        first[0] = 1;
+        for (int k = 1; k <= kTop; ++k) {
+            uint64_t lo = first[k - 1];
+            uint64_t hi = static_cast<uint64_t>(std::numeric_limits<T>::max());
+            while (lo < hi) {
+                const uint64_t mid = lo + (hi - lo) / 2;
+                if (std::log(to_double<T>(static_cast<T>(mid))) >= k) hi = mid;
+                else lo = mid + 1;
+            }
+            first[k] = lo;
+        }
+        first[kTop + 1] = std::numeric_limits<uint64_t>::max();
+        for (int e = 0; e < kBits; ++e) {
+            int count = 0;
+            while (count < kTop && first[count + 1] <= (uint64_t{1} << e)) ++count;
+            below[e] = static_cast<uint8_t>(count);
+        }
+    }
+};
+
+template <class T> void log_by_thresholds(const T* in, T* out, size_t n) {
+    static const LogThresholds<T> th;
+    // log 0 is -inf (stored as the minimum) and a negative gives NaN (stored as 0).
+    constexpr T zero_result = std::numeric_limits<T>::min();
+    for (size_t i = 0; i < n; ++i) {
+        const T x = in[i];
+        if (x > 0) {
+            const uint64_t u = static_cast<uint64_t>(x);
+            const int e = 63 - __builtin_clzll(u);
+            const unsigned k = th.below[e];
+            out[i] = static_cast<T>(k + (u >= th.first[k + 1] ? 1u : 0u));
+        } else {
+            out[i] = x == 0 ? zero_result : 0;
+        }
+    }
+}
+
+}  // namespace
+
+void exp_float32(const float* in, float* out, size_t n) {
+    with_redo(in, out, n, exp_pass,
+              [](float x) { return static_cast<float>(std::exp(static_cast<double>(x))); });
+}
+
+void log_float32(const float* in, float* out, size_t n) {
+    with_redo(in, out, n, log_pass,
+              [](float x) { return static_cast<float>(std::log(static_cast<double>(x))); });
+}
+
+void square_float64(const double* in, double* out, size_t n) {
+    with_redo(in, out, n, square_pass, [](double x) { return std::pow(x, 2.0); });
+}
+
+void square_int64(const int64_t* in, int64_t* out, size_t n) {
+    double x[kBlock];
+    double y[kBlock];
+    for (size_t start = 0; start < n; start += kBlock) {
+        const size_t count = std::min(kBlock, n - start);
+        for (size_t i = 0; i < count; ++i) x[i] = to_double<int64_t>(in[start + i]);
+        square_float64(x, y, count);
+        for (size_t i = 0; i < count; ++i) out[start + i] = from_double<int64_t>(y[i]);
+    }
+}
+
+void exp_integer(const int32_t* in, int32_t* out, size_t n) { exp_by_table(in, out, n); }
+void exp_integer(const int64_t* in, int64_t* out, size_t n) { exp_by_table(in, out, n); }
+void log_integer(const int32_t* in, int32_t* out, size_t n) { log_by_thresholds(in, out, n); }
+void log_integer(const int64_t* in, int64_t* out, size_t n) { log_by_thresholds(in, out, n); }
+
+}  // namespace vorta::fastmath
