@@ -57,21 +57,23 @@ constexpr double kLn2Lo = 0x1.3de6af278ece6p-42;
 
 // A double in the normal float range rounds to float by its low 29 significand bits, and
 // the midpoints between two floats are exactly the doubles whose low bits are 2^28 (powers
-// of two are floats, so no midpoint sits at a binade edge). The exp and log below are within
-// 1 ulp of double of the exact value and the library's are within 1 ulp too, so a result
-// more than kMargin ulps from a midpoint rounds to the float the library result rounds to.
-constexpr uint64_t kMargin = 16;
+// of two are floats, so no midpoint sits at a binade edge). The approximations below are
+// within 2^13 ulps of double of the exact value over every float input they accept, and the
+// library's within 1 ulp, so a result more than kMargin ulps from a midpoint rounds to the
+// float that the library result rounds to. Accuracy far beyond float's is all the test
+// needs: a wider margin only redoes a few more elements (2 * kMargin in 2^29).
+constexpr uint64_t kMargin = uint64_t{1} << 15;
 
 inline bool near_float_midpoint(double y) {
     const uint64_t low = bits_of(y) & 0x1FFFFFFFu;
     return low - (uint64_t{1} << 28) + kMargin <= 2 * kMargin;
 }
 
-// exp on [-0.3468, 0.3468]: Chebyshev interpolant of degree 11 (error below 0.07 ulp).
+// exp on [-0.3468, 0.3468]: Chebyshev interpolant of degree 8 (relative error 2^-39.7).
 constexpr double kExpPoly[] = {
-    0x1.0000000000000p+0,  0x1.0000000000000p+0,  0x1.0000000000011p-1,  0x1.555555555555ap-3,
-    0x1.555555554f048p-5,  0x1.111111110f1fbp-7,  0x1.6c16c18817edep-10, 0x1.a01a01b154bb1p-13,
-    0x1.a019916180910p-16, 0x1.71ddf546757bbp-19, 0x1.28b44adb21798p-22, 0x1.af63725682995p-26,
+    0x1.0000000000000p+0, 0x1.ffffffffd3507p-1, 0x1.fffffffff7110p-2,
+    0x1.555555a2bb7a5p-3, 0x1.5555557447d9ep-5, 0x1.1110804d3c534p-7,
+    0x1.6c164da6e049ep-10, 0x1.a1ab054c61b65p-13, 0x1.a15abaea07a84p-16,
 };
 
 // exp(x) = 2^k exp(r) with k = round(x / ln 2), for x in [-87, 88].
@@ -81,8 +83,8 @@ inline double exp_approx(double x) {
     const double k = t - 0x1.8p52;
     // x - k * kLn2Hi is exact: both are multiples of 2^-41 and the difference is below 1/2.
     const double r = (x - k * kLn2Hi) - k * kLn2Lo;
-    double p = kExpPoly[11];
-    for (int j = 10; j >= 0; --j) p = p * r + kExpPoly[j];
+    double p = kExpPoly[8];
+    for (int j = 7; j >= 0; --j) p = p * r + kExpPoly[j];
     const double scale = double_of((bits_of(t) + 1023) << 52);  // 2^k
     return p * scale;
 }
@@ -96,11 +98,11 @@ inline float exp_or_redo(float value) {
     return keep_or_redo(in_range & !near_float_midpoint(y), static_cast<float>(y));
 }
 
-// log(1 + f) = f - hfsq + s * (hfsq + R(s^2)) with s = f / (2 + f) and hfsq = f^2 / 2, for
-// s^2 in [0, 0.02945]; R(z) = z * Q(z), Q a Chebyshev interpolant of degree 6.
+// log(1 + f) = 2 atanh(s) = s * (2 + z * Q(z)) with s = f / (2 + f), z = s^2 in [0, 0.02945];
+// Q is a Chebyshev interpolant of degree 4 (error 2^-37, scaled by z / 2 in the result).
 constexpr double kLogPoly[] = {
-    0x1.5555555555558p-1, 0x1.99999999952b2p-2, 0x1.2492492df6947p-2, 0x1.c71c62debf86bp-3,
-    0x1.7462b69705382p-3, 0x1.39fe208c33457p-3, 0x1.2b5b5fb2eac92p-3,
+    0x1.5555555564f23p-1, 0x1.999998ca9ec73p-2, 0x1.2493242f22b76p-2,
+    0x1.c67ab529f564fp-3, 0x1.8c8edd9198f8ep-3,
 };
 constexpr uint64_t kSqrtHalfBits = 0x3FE6A09E667F3BCDu;  // sqrt(1/2)
 constexpr uint64_t kExponentBias = uint64_t{1024} << 52;
@@ -113,13 +115,17 @@ inline double log_approx(double x) {
     const uint64_t kfield = (ix - kSqrtHalfBits + kExponentBias) >> 52;
     const double m = double_of(ix - (kfield << 52) + kExponentBias);
     const double k = double_of(uint64_t{0x4330000000000000} | kfield) - (0x1p52 + 1024.0);
-    const double f = m - 1.0;  // exact
-    const double s = f / (2.0 + f);
+    const double f = m - 1.0;  // exact, and so is 2 + f
+    const double d = 2.0 + f;
+    // 1 / d: the float quotient (correctly rounded, so the same on every instruction set and
+    // far cheaper than a double division) and one Newton step, relative error below 2^-46.
+    const double y0 = 1.0f / static_cast<float>(d);
+    const double y = y0 + y0 * (1.0 - d * y0);
+    const double s = f * y;
     const double z = s * s;
-    double q = kLogPoly[6];
-    for (int j = 5; j >= 0; --j) q = q * z + kLogPoly[j];
-    const double hfsq = 0.5 * f * f;
-    return k * kLn2Hi - ((hfsq - (s * (hfsq + z * q) + k * kLn2Lo)) - f);
+    double q = kLogPoly[4];
+    for (int j = 3; j >= 0; --j) q = q * z + kLogPoly[j];
+    return k * 0x1.62e42fefa39efp-1 + s * (2.0 + z * q);
 }
 
 inline float log_or_redo(float value) {
@@ -153,17 +159,33 @@ inline double square_or_redo(double x) {
     return keep_or_redo(in_range & !power_of_two & (std::fabs(lo) < kSquareSafeLo * ulp), hi);
 }
 
-VORTA_SIMD_CLONES void exp_pass(const float* __restrict in, float* __restrict out, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] = exp_or_redo(in[i]);
+// Each pass stores the fast results with the marks and tells whether it left any mark.
+VORTA_SIMD_CLONES bool exp_pass(const float* __restrict in, float* __restrict out, size_t n) {
+    unsigned marked = 0;
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = exp_or_redo(in[i]);
+        marked |= out[i] != out[i];
+    }
+    return marked != 0;
 }
 
-VORTA_SIMD_CLONES void log_pass(const float* __restrict in, float* __restrict out, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] = log_or_redo(in[i]);
+VORTA_SIMD_CLONES bool log_pass(const float* __restrict in, float* __restrict out, size_t n) {
+    unsigned marked = 0;
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = log_or_redo(in[i]);
+        marked |= out[i] != out[i];
+    }
+    return marked != 0;
 }
 
-VORTA_SIMD_CLONES void square_pass(const double* __restrict in, double* __restrict out,
+VORTA_SIMD_CLONES bool square_pass(const double* __restrict in, double* __restrict out,
                                    size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] = square_or_redo(in[i]);
+    unsigned marked = 0;
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = square_or_redo(in[i]);
+        marked |= out[i] != out[i];
+    }
+    return marked != 0;
 }
 
 // Runs the fast pass block by block and redoes the marked elements with the library call.
@@ -171,9 +193,16 @@ template <class T, class Pass, class Exact>
 void with_redo(const T* in, T* out, size_t n, Pass pass, Exact exact) {
     for (size_t start = 0; start < n; start += kBlock) {
         const size_t count = std::min(kBlock, n - start);
-        pass(in + start, out + start, count);
-        for (size_t i = start; i < start + count; ++i)
-            if (std::isnan(out[i])) out[i] = exact(in[i]);
+        if (!pass(in + start, out + start, count)) continue;
+        // Collect the marks first without branching: where many elements are marked, a
+        // branch per element would mispredict on every other mark.
+        size_t marked[kBlock];
+        size_t m = 0;
+        for (size_t i = start; i < start + count; ++i) {
+            marked[m] = i;
+            m += std::isnan(out[i]) ? 1 : 0;
+        }
+        for (size_t j = 0; j < m; ++j) out[marked[j]] = exact(in[marked[j]]);
     }
 }
 
@@ -184,7 +213,7 @@ template <class T> struct ExpTable {
     static constexpr int kTop = std::is_same_v<T, int32_t> ? 22 : 44;  // e^22 > 2^31, e^44 > 2^63
     T value[kTop + 2];
     ExpTable() {
-        for (int k = -1; k <= kTop; ++k) value[k + 1] = from_double<T>(std::exp(k));
+        for (int k = -1; k <= kTop; ++k) value[k + 1] = from_double<T>(std::exp(opaque(k)));
     }
 };
 
@@ -220,7 +249,7 @@ template <class T> struct LogThresholds {
             uint64_t hi = static_cast<uint64_t>(std::numeric_limits<T>::max());
             while (lo < hi) {
                 const uint64_t mid = lo + (hi - lo) / 2;
-                if (std::log(to_double<T>(static_cast<T>(mid))) >= k) hi = mid;
+                if (std::log(opaque(to_double<T>(static_cast<T>(mid)))) >= k) hi = mid;
                 else lo = mid + 1;
             }
             first[k] = lo;
@@ -234,20 +263,27 @@ template <class T> struct LogThresholds {
     }
 };
 
+// The binade e of u >= 1 (2^e <= u < 2^(e+1)) from the exponent of its double, less one
+// where the conversion rounded u up to the next power of two (only possible above 2^53).
+// Unlike a count of leading zeros, the conversion carries no dependency from one element to
+// the next.
+template <class T> inline int binade(T u) {
+    const double d = static_cast<double>(u);
+    const int e = static_cast<int>(bits_of(d) >> 52) - 1023;
+    if constexpr (sizeof(T) == 4) return e;
+    else return e - (static_cast<uint64_t>(u) < (uint64_t{1} << e) ? 1 : 0);
+}
+
 template <class T> void log_by_thresholds(const T* in, T* out, size_t n) {
     static const LogThresholds<T> th;
     // log 0 is -inf (stored as the minimum) and a negative gives NaN (stored as 0).
     constexpr T zero_result = std::numeric_limits<T>::min();
     for (size_t i = 0; i < n; ++i) {
         const T x = in[i];
-        if (x > 0) {
-            const uint64_t u = static_cast<uint64_t>(x);
-            const int e = 63 - __builtin_clzll(u);
-            const unsigned k = th.below[e];
-            out[i] = static_cast<T>(k + (u >= th.first[k + 1] ? 1u : 0u));
-        } else {
-            out[i] = x == 0 ? zero_result : 0;
-        }
+        const T u = x > 0 ? x : 1;
+        const unsigned k = th.below[binade(u)];
+        const T positive = static_cast<T>(k + (static_cast<uint64_t>(u) >= th.first[k + 1]));
+        out[i] = x > 0 ? positive : (x == 0 ? zero_result : 0);
     }
 }
 
@@ -264,7 +300,7 @@ void log_float32(const float* in, float* out, size_t n) {
 }
 
 void square_float64(const double* in, double* out, size_t n) {
-    with_redo(in, out, n, square_pass, [](double x) { return std::pow(x, 2.0); });
+    with_redo(in, out, n, square_pass, [](double x) { return std::pow(x, opaque(2.0)); });
 }
 
 void square_int64(const int64_t* in, int64_t* out, size_t n) {

@@ -7,6 +7,14 @@
 
 namespace vorta::fastmath {
 
+/// x, hidden from the optimiser. A library call on an argument the compiler can see may be
+/// replaced by the compiler's own value (pow(x, 2.0) by x * x, exp(3.0) by the correctly
+/// rounded constant), which is not always what the library returns.
+inline double opaque(double x) {
+    volatile double v = x;
+    return v;
+}
+
 /// out[i] = (float)std::exp((double)in[i]).
 void exp_float32(const float* in, float* out, size_t n);
 /// out[i] = (float)std::log((double)in[i]).

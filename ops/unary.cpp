@@ -64,7 +64,7 @@ double power_one(double x) {
     const uint64_t fraction = bits & 0x000FFFFFFFFFFFFFu;
     const bool zero_or_infinite = fraction == 0 && (exponent == 0 || exponent == 0x7FF);
     const bool normal = exponent != 0 && exponent != 0x7FF;
-    return zero_or_infinite || (normal && fraction != 0) ? x : std::pow(x, 1.0);
+    return zero_or_infinite || (normal && fraction != 0) ? x : std::pow(x, fastmath::opaque(1.0));
 }
 
 }  // namespace

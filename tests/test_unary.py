@@ -1,6 +1,7 @@
 """Unary math: values equal to the math library's double results stored into the input's type,
 pow with a tensor exponent under the tensor-tensor rules, clamp's bound order, operators."""
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -30,7 +31,7 @@ def test_functions_match_libm_in_every_type(name, dt):
     assert_same(getattr(a, name)(), store(elementwise(UNARY[name], values(a)), dt), dt)
 
 
-@pytest.mark.parametrize("e", [2.0, 0.5, -1.0, 3.0, 0.0, 2.5, -2.0])
+@pytest.mark.parametrize("e", [2.0, 1.0, 0.5, -1.0, 3.0, 0.0, 2.5, -2.0])
 @pytest.mark.parametrize("dt", DTYPES, ids=lambda d: d.name)
 def test_pow_scalar_matches_libm(dt, e):
     a = sample(dt)
@@ -64,6 +65,111 @@ def test_float32_results_are_rounded_double_results(name, f):
     t = vorta.tensor(x.tolist(), dtype=vorta.float32)
     out = t.pow(float(name[3:])) if name.startswith("pow") else getattr(t, name)()
     assert_same(out, store(elementwise(f, x.astype(np.float64)), vorta.float32), vorta.float32)
+
+
+def same_bits(got, expected, np_type):
+    """Element-wise bit equality of two float arrays of np_type; any NaN matches any NaN."""
+    with np.errstate(over="ignore"):
+        g = np.asarray(got, dtype=np.float64).astype(np_type)
+        e = np.asarray(expected, dtype=np.float64).astype(np_type)
+    uint = np.uint32 if np_type is np.float32 else np.uint64
+    return (g.view(uint) == e.view(uint)) | (np.isnan(g) & np.isnan(e))
+
+
+# Inputs whose exp or log lies so near the midpoint between two float32 values that a double
+# approximation good to 2^-40 rounds to the wrong float: the rounding test must send them to
+# the library call.
+NEAR_MIDPOINT = {
+    "exp": ["0x1.747de2p-15", "0x1.8d7cb6p-12", "0x1.f5ea7ap-11", "0x1.9ecffp-10",
+            "0x1.aa0492p-9", "0x1.192e5cp-8", "0x1.e5007p-8", "0x1.15fcc8p-7", "0x1.909324p-7",
+            "0x1.f09f34p-7"],
+    "log": ["0x1.827a74p-7", "0x1.566842p-3", "0x1.5e49dep-1", "0x1.aa9a7p-1", "0x1.3f279cp+0",
+            "0x1.4cd816p+0", "0x1.8aa6f2p+0", "0x1.9b84ap+1", "0x1.addc8ap+1", "0x1.585704p+7",
+            "0x1.cb534cp+13", "0x1.5f313ap+42", "0x1.5190cp+78", "0x1.6351d8p+95"],
+}
+
+
+@pytest.mark.parametrize("name", ["exp", "log"])
+def test_float32_exp_log_bit_exact(name):
+    # Every bit pattern class (subnormals, NaN, infinities, both signs), a dense stretch over
+    # the range where exp is a normal float, the ends of that range, and the hard cases.
+    rng = np.random.default_rng(5)
+    anything = rng.integers(0, 2 ** 32, 100_000, dtype=np.uint64).astype(np.uint32).view(np.float32)
+    dense = rng.uniform(-105.0, 90.0, 100_000).astype(np.float32)
+    if name == "log":
+        dense = np.exp2(dense * 1.4).astype(np.float32)
+    edges = np.array([-87.0, -86.99999, 88.0, 88.00001, 88.72283, 88.72284, -103.97208,
+                      -103.97209, 0.0, -0.0, 1.0, 0.99999994, 1.0000001, 1.4e-45, 1.1754942e-38,
+                      3.4028235e38, np.inf, -np.inf, np.nan], dtype=np.float32)
+    hard = np.array([float.fromhex(h) for h in NEAR_MIDPOINT[name]], dtype=np.float32)
+    x = np.concatenate([anything, dense, edges, hard])
+    got = getattr(vorta.tensor(x.tolist(), dtype=vorta.float32), name)().tolist()
+    same = same_bits(got, [libm(name, float(v)) for v in x], np.float32)
+    assert same.all(), x[~same][:10]
+
+
+def log_thresholds(top):
+    """Smallest n with log(double(n)) >= k for k = 1..top, by bisection on the math library."""
+    first = []
+    lo = 1
+    for k in range(1, top + 1):
+        hi = 2 ** 63 - 1
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if math.log(float(mid)) >= k:
+                hi = mid
+            else:
+                lo = mid + 1
+        first.append(lo)
+    return first
+
+
+@pytest.mark.parametrize("dt,bits", [(vorta.int32, 31), (vorta.int64, 63)], ids=["int32", "int64"])
+def test_integer_exp_log_at_every_threshold(dt, bits):
+    # Integer results change only where exp or log crosses an integer: around every such
+    # input, at both saturation limits and at the binade edges.
+    top = int(math.log(2.0 ** bits))
+    around = [t + d for t in log_thresholds(top) if t < 2 ** bits for d in (-2, -1, 0, 1)]
+    binades = [s * (2 ** e + d) for e in range(bits) for d in (-1, 0, 1) for s in (1, -1)]
+    ends = [-2 ** bits, 2 ** bits - 1, -2 ** bits + 1]
+    t = vorta.tensor(list(range(-50, 3000)) + around + binades + ends, dtype=dt)
+    stored = exact_ints(t)  # int64 values above 2^53 arrive rounded to doubles
+    for name in ("exp", "log"):
+        assert_same(getattr(t, name)(), store([libm(name, float(v)) for v in stored], dt), dt)
+
+
+def pow_sample(seed):
+    """float64 values of every magnitude and class, and the limits of the exact-square path."""
+    rng = np.random.default_rng(seed)
+    anything = rng.integers(0, 2 ** 64, 50_000, dtype=np.uint64).view(np.float64)
+    scaled = np.ldexp(rng.uniform(-1.0, 1.0, 50_000), rng.integers(-1080, 1025, 50_000))
+    limits = [2.0 ** e for e in (-1074, -1022, -537, -511, -450, -449, 500, 501, 511, 512)]
+    limits += [math.sqrt(sys.float_info.max), math.sqrt(sys.float_info.min), 1e154, 1.5, 3.0]
+    limits = [math.nextafter(v, d) for v in limits for d in (0.0, v, math.inf)]
+    specials = [0.0, -0.0, math.inf, -math.inf, math.nan, 5e-324, 1.0, 2.0, 0.5]
+    x = np.concatenate([anything, scaled, limits, specials])
+    return np.concatenate([x, -x])
+
+
+@pytest.mark.parametrize("e", [2.0, 1.0])
+def test_float64_pow_two_and_one_bit_exact(e):
+    # Squares close to a midpoint between doubles, subnormal and overflowing squares and
+    # NaN, infinities and signed zeros must all come out exactly as pow's.
+    x = pow_sample(int(e))
+    got = vorta.tensor(x.tolist(), dtype=vorta.float64).pow(e).tolist()
+    same = same_bits(got, [libm("pow", float(v), e) for v in x], np.float64)
+    assert same.all(), x[~same][:10]
+
+
+def test_int64_square_matches_pow():
+    # Squares above 2^53 are rounded, and above 2^63 saturate.
+    rng = np.random.default_rng(3)
+    v = (rng.integers(-2 ** 62, 2 ** 62, 20_000) >> rng.integers(0, 62, 20_000)).tolist()
+    v += [3037000499, 3037000500, -3037000500, 94906265, 94906266, 2 ** 26, -2 ** 32, 0]
+    t = vorta.tensor(v, dtype=vorta.int64)
+    stored = exact_ints(t)
+    expected = store([libm("pow", float(n), 2.0) for n in stored], vorta.int64)
+    assert_same(t.pow(2.0), expected, vorta.int64)
 
 
 def test_int32_square_saturates_like_pow():
