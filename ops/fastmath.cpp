@@ -240,7 +240,7 @@ template <class T> void exp_by_table(const T* in, T* out, size_t n) {
 template <class T> struct LogThresholds {
     static constexpr int kTop = std::is_same_v<T, int32_t> ? 21 : 43;  // floor(log(max))
     static constexpr int kBits = std::is_same_v<T, int32_t> ? 31 : 63;
-    uint64_t first[kTop + 2];  // first[kTop + 1] is never reached
+    uint64_t first[kTop + 2];  // first[kTop + 1]: a sentinel above every n
     uint8_t below[kBits];      // below[e]: thresholds first[k] <= 2^e, k >= 1
     LogThresholds() {
         first[0] = 1;
