@@ -41,4 +41,13 @@ template <class Fn> void for_each_position(const Shape& shape, const Shape& stri
 /// Copies the elements of src (any strides) in row-major order into the packed buffer dst.
 void strided_copy(const Tensor& src, void* dst);
 
+/// Stores the element conversion of value at every position of a strided window that starts
+/// at dst (elements of type dtype, positions counted in elements from dst).
+void fill_strided(void* dst, DType dtype, const Shape& shape, const Shape& stride, double value);
+
+/// Writes the packed elements at src (type src_dtype), in row-major order, to the positions of
+/// a strided window that starts at dst (type dst_dtype), converting each element.
+void scatter_strided(const void* src, DType src_dtype, void* dst, DType dst_dtype,
+                     const Shape& shape, const Shape& stride);
+
 }  // namespace vorta

@@ -181,12 +181,7 @@ Tensor& Tensor::fill_(double value) {
         fill_tensor(*this, value);
         return *this;
     }
-    dispatch_dtype(dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        const T v = from_double<T>(value);
-        T* p = static_cast<T*>(data());
-        for_each_position(shape(), stride(), [&](size_t pos) { p[pos] = v; });
-    });
+    if (numel() != 0) fill_strided(data(), dtype(), shape(), stride(), value);
     return *this;
 }
 

@@ -44,17 +44,8 @@ void assign_elements(Tensor& self, const Tensor& result) {
         std::memcpy(self.data(), result.data(), n * self.element_size());
         return;
     }
-    dispatch_dtype(self.dtype(), [&](auto self_tag) {
-        using T = typename decltype(self_tag)::type;
-        dispatch_dtype(result.dtype(), [&](auto result_tag) {
-            using R = typename decltype(result_tag)::type;
-            T* dst = static_cast<T*>(self.data());
-            const R* src = static_cast<const R*>(result.data());
-            for_each_position(self.shape(), self.stride(), [&](size_t pos) {
-                dst[pos] = from_double<T>(to_double<R>(*src++));
-            });
-        });
-    });
+    scatter_strided(result.data(), result.dtype(), self.data(), self.dtype(), self.shape(),
+                    self.stride());
 }
 
 namespace elementwise_detail {

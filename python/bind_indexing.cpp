@@ -148,6 +148,11 @@ Tensor tensor_getitem(const Tensor& t, py::object key) {
     return out;
 }
 
+// Address of the element at position pos (in elements) from t's first element.
+void* element_at(const Tensor& t, size_t pos) {
+    return static_cast<char*>(t.data()) + pos * t.element_size();
+}
+
 // Element path: only ints, each fixing one leading dimension; a number fills what remains.
 void assign_elements(Tensor& t, py::handle key, py::handle value) {
     size_t base = 0;
@@ -166,12 +171,7 @@ void assign_elements(Tensor& t, py::handle key, py::handle value) {
     const Shape shape(t.shape().begin() + static_cast<std::ptrdiff_t>(m), t.shape().end());
     const Shape stride(t.stride().begin() + static_cast<std::ptrdiff_t>(m), t.stride().end());
     if (t.numel() == 0) return;
-    dispatch_dtype(t.dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        T* dst = static_cast<T*>(t.data()) + base;
-        const T x = from_double<T>(v);
-        for_each_position(shape, stride, [&](size_t pos) { dst[pos] = x; });
-    });
+    fill_strided(element_at(t, base), t.dtype(), shape, stride, v);
 }
 
 // General path: a tensor value is copied in row-major order, a number fills the selection.
@@ -187,31 +187,13 @@ void assign_selection(Tensor& t, py::handle key, py::handle value) {
                 "assigned tensor has fewer elements than the indexed selection");
         }
         if (n == 0) return;
-        dispatch_dtype(t.dtype(), [&](auto dst_tag) {
-            using T = typename decltype(dst_tag)::type;
-            dispatch_dtype(src.dtype(), [&](auto src_tag) {
-                using S = typename decltype(src_tag)::type;
-                T* dst = static_cast<T*>(t.data());
-                const S* in = static_cast<const S*>(src.data());
-                for_each_position(sel.shape, sel.step, [&](size_t pos) {
-                    if constexpr (std::is_same_v<S, T>) {
-                        dst[sel.base + pos] = *in++;
-                    } else {
-                        dst[sel.base + pos] = from_double<T>(to_double<S>(*in++));
-                    }
-                });
-            });
-        });
+        scatter_strided(src.data(), src.dtype(), element_at(t, sel.base), t.dtype(), sel.shape,
+                        sel.step);
         return;
     }
     const double v = py::cast<double>(value);
     if (n == 0) return;
-    dispatch_dtype(t.dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        T* dst = static_cast<T*>(t.data());
-        const T x = from_double<T>(v);
-        for_each_position(sel.shape, sel.step, [&](size_t pos) { dst[sel.base + pos] = x; });
-    });
+    fill_strided(element_at(t, sel.base), t.dtype(), sel.shape, sel.step, v);
 }
 
 bool is_element_key(py::handle key) {
