@@ -10,8 +10,10 @@
 // through double, a block at a time. Wide SIMD and threading belong in this file.
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 #include "core/dispatch.h"
+#include "core/parallel.h"
 #include "core/tensor.h"
 #include "ops/cuda_hooks.h"
 
@@ -99,6 +101,15 @@ template <class Op, class T> inline T through_double(T x, T y) {
     return from_double<T>(Op::on_double(to_double<T>(x), to_double<T>(y)));
 }
 
+/// Elements per thread for Op: an op may declare `static constexpr size_t grain` when each
+/// element costs much more than a few instructions.
+template <class Op, class = void> struct op_grain {
+    static constexpr size_t value = kCheapGrain;
+};
+template <class Op> struct op_grain<Op, std::void_t<decltype(Op::grain)>> {
+    static constexpr size_t value = Op::grain;
+};
+
 /// Tensor-tensor kernel of Op over contiguous a, b and out.
 template <class Op> void binary_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
     const size_t n = out.numel();
@@ -109,9 +120,13 @@ template <class Op> void binary_kernel(const Tensor& a, const Tensor& b, Tensor&
     }
     dispatch_dtype(a.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        elementwise_detail::same_type_loop<Op, T>(static_cast<const T*>(a.data()),
-                                                  static_cast<const T*>(b.data()),
-                                                  static_cast<T*>(out.data()), n);
+        const T* pa = static_cast<const T*>(a.data());
+        const T* pb = static_cast<const T*>(b.data());
+        T* po = static_cast<T*>(out.data());
+        parallel_for(n, op_grain<Op>::value, [&](size_t begin, size_t end) {
+            elementwise_detail::same_type_loop<Op, T>(pa + begin, pb + begin, po + begin,
+                                                      end - begin);
+        });
     });
 }
 
@@ -121,14 +136,18 @@ template <class Op> void scalar_kernel(const Tensor& a, Tensor& out, double x) {
     if (n == 0) return;
     dispatch_dtype(a.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        elementwise_detail::scalar_loop<Op, T>(static_cast<const T*>(a.data()),
-                                               static_cast<T*>(out.data()), n, x);
+        const T* pa = static_cast<const T*>(a.data());
+        T* po = static_cast<T*>(out.data());
+        parallel_for(n, op_grain<Op>::value, [&](size_t begin, size_t end) {
+            elementwise_detail::scalar_loop<Op, T>(pa + begin, po + begin, end - begin, x);
+        });
     });
 }
 
 /// Unary frame: the cuda refusal, a contiguous operand and a fresh result of the same shape
 /// and type, filled with f(element). f is a generic callable returning its argument's type.
-template <class F> Tensor elementwise_unary_op(const Tensor& self, F f) {
+template <class F>
+Tensor elementwise_unary_op(const Tensor& self, F f, size_t grain = kCheapGrain) {
     require_host(self);
     const Tensor a = self.contiguous();
     Tensor out = empty(self.shape(), self.dtype());
@@ -136,8 +155,11 @@ template <class F> Tensor elementwise_unary_op(const Tensor& self, F f) {
     if (n == 0) return out;
     dispatch_dtype(self.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        elementwise_detail::map_loop<T>(static_cast<const T*>(a.data()),
-                                        static_cast<T*>(out.data()), n, f);
+        const T* pa = static_cast<const T*>(a.data());
+        T* po = static_cast<T*>(out.data());
+        parallel_for(n, grain, [&](size_t begin, size_t end) {
+            elementwise_detail::map_loop<T>(pa + begin, po + begin, end - begin, f);
+        });
     });
     return out;
 }

@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "core/dispatch.h"
+#include "core/parallel.h"
 #include "creation/factories.h"
 
 // Keep z + a*b as two roundings on every target clone (avx512f would otherwise fuse them).
@@ -162,37 +161,27 @@ void matmul_blocked(const T* A, const T* B, T* Z, size_t M, size_t K, size_t N, 
 
 // Products this large are split by rows over the processor's cores. Every element is still
 // computed by one thread in ascending k, so the values do not depend on the split.
-constexpr double kThreadedWork = double(1 << 24);
+constexpr size_t kThreadedWork = size_t{1} << 24;
 
 template <class T, size_t VB>
 void matmul_rows_parallel(const T* A, const T* B, T* Z, size_t M, size_t K, size_t N) {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t by_work = static_cast<size_t>(double(M) * double(K) * double(N) / kThreadedWork);
-    const size_t parts = std::max<size_t>(1, std::min({cores, by_work, M / kMR}));
+    // Units of work are register tiles of kMR rows; each thread gets at least kThreadedWork
+    // multiply-adds.
+    const size_t tiles = (M + kMR - 1) / kMR;
+    const size_t tile_work = std::max<size_t>(1, kMR * K * N);
+    const size_t grain = std::max<size_t>(1, kThreadedWork / tile_work);
+    const size_t stride = packed_size<T, VB>(K, N);
     // Buffers are allocated here so that no worker thread can fail.
-    std::vector<T> packed(parts * packed_size<T, VB>(K, N));
-    std::vector<std::thread> workers;
-    workers.reserve(parts);
-    size_t begin = 0;
-    for (size_t p = 0; p < parts; ++p) {
-        // Row ranges are multiples of the register tile, the last one takes the rest.
-        const size_t end = p + 1 == parts ? M : (M * (p + 1) / parts) / kMR * kMR;
-        T* buf = packed.data() + p * packed_size<T, VB>(K, N);
-        const auto run = [=] {
-            matmul_blocked<T, VB>(A + begin * K, B, Z + begin * N, end - begin, K, N, buf);
-        };
-        if (p + 1 == parts) {
-            run();
-            continue;
-        }
-        try {
-            workers.emplace_back(run);
-        } catch (const std::system_error&) {
-            run();  // no thread to be had: this part runs here instead
-        }
-        begin = end;
-    }
-    for (std::thread& w : workers) w.join();
+    std::vector<T> packed(parallel_parts(tiles, grain) * stride);
+    parallel_for(
+        tiles, grain,
+        [&](size_t first, size_t last, size_t part) {
+            const size_t r0 = first * kMR;
+            const size_t r1 = std::min(M, last * kMR);
+            matmul_blocked<T, VB>(A + r0 * K, B, Z + r0 * N, r1 - r0, K, N,
+                                  packed.data() + part * stride);
+        },
+        1);
 }
 
 template <class T> void matmul_fast(const T* A, const T* B, T* Z, size_t M, size_t K, size_t N) {

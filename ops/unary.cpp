@@ -31,6 +31,7 @@ double integer_power(double base, int32_t exponent) {
 }
 
 struct PowOp {
+    static constexpr size_t grain = kCostlyGrain;
     static double on_double(double x, double y) { return std::pow(x, y); }
     template <class T> static T on_same(T x, T y) {
         if constexpr (is<T, int32_t>) return from_double<int32_t>(integer_power(x, y));
@@ -43,13 +44,19 @@ void cpu_pow_kernel(const Tensor& a, const Tensor& b, Tensor& out) {
     binary_kernel<PowOp>(a, b, out);
 }
 
-// The unary frame around a kernel that fills the whole contiguous result at once.
+// The unary frame around a kernel that fills a contiguous range of the result; the range may
+// be cut into pieces that run on several cores.
 template <class T>
-Tensor unary_array_op(const Tensor& self, void (*kernel)(const T*, T*, size_t)) {
+Tensor unary_array_op(const Tensor& self, void (*kernel)(const T*, T*, size_t),
+                      size_t grain) {
     require_host(self);
     const Tensor a = self.contiguous();
     Tensor out = empty(self.shape(), self.dtype());
-    kernel(static_cast<const T*>(a.data()), static_cast<T*>(out.data()), out.numel());
+    const T* in = static_cast<const T*>(a.data());
+    T* result = static_cast<T*>(out.data());
+    parallel_for(out.numel(), grain, [&](size_t begin, size_t end) {
+        kernel(in + begin, result + begin, end - begin);
+    });
     return out;
 }
 
@@ -80,19 +87,22 @@ Tensor Tensor::pow(double exponent) const {
         });
     }
     if (exponent == 2.0 && dtype() == DType::Float64)
-        return unary_array_op<double>(*this, fastmath::square_float64);
+        return unary_array_op<double>(*this, fastmath::square_float64, kModerateGrain);
     if (exponent == 2.0 && dtype() == DType::Int64)
-        return unary_array_op<int64_t>(*this, fastmath::square_int64);
+        return unary_array_op<int64_t>(*this, fastmath::square_int64, kModerateGrain);
     if (exponent == 1.0) {
         return elementwise_unary_op(*this, [](auto v) {
             using T = decltype(v);
             return from_double<T>(power_one(to_double<T>(v)));
         });
     }
-    return elementwise_unary_op(*this, [exponent](auto v) {
-        using T = decltype(v);
-        return from_double<T>(std::pow(to_double<T>(v), exponent));
-    });
+    return elementwise_unary_op(
+        *this,
+        [exponent](auto v) {
+            using T = decltype(v);
+            return from_double<T>(std::pow(to_double<T>(v), exponent));
+        },
+        kCostlyGrain);
 }
 
 Tensor Tensor::pow(const Tensor& exponent) const {
@@ -110,23 +120,21 @@ Tensor Tensor::sqrt() const {
 }
 
 Tensor Tensor::exp() const {
-    if (dtype() == DType::Float32) return unary_array_op<float>(*this, fastmath::exp_float32);
-    if (dtype() == DType::Int32) return unary_array_op<int32_t>(*this, fastmath::exp_integer);
-    if (dtype() == DType::Int64) return unary_array_op<int64_t>(*this, fastmath::exp_integer);
-    return elementwise_unary_op(*this, [](auto v) {
-        using T = decltype(v);
-        return from_double<T>(std::exp(to_double<T>(v)));
-    });
+    if (dtype() == DType::Float32) return unary_array_op<float>(*this, fastmath::exp_float32, kModerateGrain);
+    if (dtype() == DType::Int32) return unary_array_op<int32_t>(*this, fastmath::exp_integer, kCheapGrain);
+    if (dtype() == DType::Int64) return unary_array_op<int64_t>(*this, fastmath::exp_integer, kCheapGrain);
+    return elementwise_unary_op(
+        *this, [](auto v) { return from_double<decltype(v)>(std::exp(to_double(v))); },
+        kCostlyGrain);
 }
 
 Tensor Tensor::log() const {
-    if (dtype() == DType::Float32) return unary_array_op<float>(*this, fastmath::log_float32);
-    if (dtype() == DType::Int32) return unary_array_op<int32_t>(*this, fastmath::log_integer);
-    if (dtype() == DType::Int64) return unary_array_op<int64_t>(*this, fastmath::log_integer);
-    return elementwise_unary_op(*this, [](auto v) {
-        using T = decltype(v);
-        return from_double<T>(std::log(to_double<T>(v)));
-    });
+    if (dtype() == DType::Float32) return unary_array_op<float>(*this, fastmath::log_float32, kModerateGrain);
+    if (dtype() == DType::Int32) return unary_array_op<int32_t>(*this, fastmath::log_integer, kModerateGrain);
+    if (dtype() == DType::Int64) return unary_array_op<int64_t>(*this, fastmath::log_integer, kModerateGrain);
+    return elementwise_unary_op(
+        *this, [](auto v) { return from_double<decltype(v)>(std::log(to_double(v))); },
+        kCostlyGrain);
 }
 
 Tensor Tensor::abs() const {
