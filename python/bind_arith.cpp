@@ -7,6 +7,7 @@
 // NotImplemented and no reflected method of the other operand is tried.
 #include "python/bindings.h"
 #include "python/docstrings.h"
+#include "python/fastcall.h"
 
 namespace vorta::python {
 namespace {
@@ -84,6 +85,41 @@ void def_augmented(TensorClass& cls, const char* name, InplaceTensor on_tensor,
     }, doc);
 }
 
+// A scalar operand as the float overload reads it: a float as it is, an int converted. Other
+// objects, bool among them, and ints beyond the double range take the bound function.
+bool exact_scalar(PyObject* obj, double& x) {
+    if (PyFloat_CheckExact(obj)) {
+        x = PyFloat_AS_DOUBLE(obj);
+        return true;
+    }
+    if (!PyLong_CheckExact(obj)) return false;
+    x = PyLong_AsDouble(obj);
+    if (x == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+// tensor OP tensor and tensor OP number, for the exact types only.
+template <BinaryTensor OnTensor, BinaryScalar OnScalar>
+PyObject* fast_binary(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    const Tensor* a = exact_tensor(self);
+    if (nargs != 1 || a == nullptr) return nullptr;
+    try {
+        if (const Tensor* b = exact_tensor(args[0])) return wrap_tensor((a->*OnTensor)(*b));
+        double x = 0;
+        if (exact_scalar(args[0], x)) return wrap_tensor((a->*OnScalar)(x));
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+template <BinaryTensor OnTensor, BinaryScalar OnScalar>
+void shadow_binary(TensorClass& cls, const char* name) {
+    shadow_method<fast_binary<OnTensor, OnScalar>>(cls, name);
+}
+
 }  // namespace
 
 void bind_arith_methods(TensorClass& cls) {
@@ -137,6 +173,11 @@ void bind_arith_operators(TensorClass& cls) {
     def_augmented(cls, "__imul__", &Tensor::mul_, &Tensor::mul_, doc::op_imul);
     def_binary(cls, "__truediv__", &Tensor::div, &Tensor::div, doc::op_truediv);
     def_augmented(cls, "__itruediv__", &Tensor::div_, &Tensor::div_, doc::op_itruediv);
+
+    shadow_binary<&Tensor::add, &Tensor::add>(cls, "__add__");
+    shadow_binary<&Tensor::sub, &Tensor::sub>(cls, "__sub__");
+    shadow_binary<&Tensor::mul, &Tensor::mul>(cls, "__mul__");
+    shadow_binary<&Tensor::div, &Tensor::div>(cls, "__truediv__");
 }
 
 void bind_unary_operators(TensorClass& cls) {
@@ -155,6 +196,9 @@ void bind_compare_operators(TensorClass& cls) {
     def_binary(cls, "__le__", &Tensor::le, &Tensor::le, doc::op_le);
     def_binary(cls, "__gt__", &Tensor::gt, &Tensor::gt, doc::op_gt);
     def_binary(cls, "__ge__", &Tensor::ge, &Tensor::ge, doc::op_ge);
+
+    shadow_binary<&Tensor::lt, &Tensor::lt>(cls, "__lt__");
+    shadow_binary<&Tensor::gt, &Tensor::gt>(cls, "__gt__");
 }
 
 }  // namespace vorta::python

@@ -2,6 +2,7 @@
 #include "creation/factories.h"
 #include "python/bindings.h"
 #include "python/docstrings.h"
+#include "python/fastcall.h"
 #include "python/pyutil.h"
 
 namespace vorta::python {
@@ -28,12 +29,38 @@ Tensor arange_binding(double start, py::object end, py::object step, DType dtype
     return arange(start, py::cast<double>(end), s, dtype);
 }
 
+// factory(size, ...) with sizes given as exact non-negative ints and the default type; any
+// other form, a dtype among them, takes the bound function.
+template <Tensor (*Factory)(const Shape&, DType)>
+PyObject* fast_sizes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs == 0) return nullptr;
+    Shape shape(static_cast<size_t>(nargs));
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        if (!PyLong_CheckExact(args[i])) return nullptr;
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(args[i], &overflow);
+        if (overflow != 0 || n < 0) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        shape[static_cast<size_t>(i)] = static_cast<size_t>(n);
+    }
+    try {
+        return wrap_tensor(Factory(shape, DType::Float32));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 void bind_factories(py::module_& m) {
     m.def("empty", &call_with_shape_args<empty>, doc::empty);
     m.def("zeros", &call_with_shape_args<zeros>, doc::zeros);
     m.def("ones", &call_with_shape_args<ones>, doc::ones);
+    shadow_function<fast_sizes<empty>>(m, "empty");
+    shadow_function<fast_sizes<zeros>>(m, "zeros");
+    shadow_function<fast_sizes<ones>>(m, "ones");
 
     const auto full_fn = [](py::object shape, py::object fill_value, DType dtype) {
         return full(full_shape(shape), py::cast<double>(fill_value), dtype);

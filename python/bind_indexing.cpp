@@ -7,6 +7,7 @@
 #include "core/strided.h"
 #include "python/bindings.h"
 #include "python/docstrings.h"
+#include "python/fastcall.h"
 
 namespace vorta::python {
 
@@ -219,12 +220,34 @@ size_t tensor_len(const Tensor& t) {
     return t.size(0);
 }
 
+// t[k] for an exact int k in range; other keys, and the IndexError, take the bound function.
+PyObject* fast_getitem(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    const Tensor* t = exact_tensor(self);
+    if (nargs != 1 || t == nullptr || t->dim() == 0 || !PyLong_CheckExact(args[0])) return nullptr;
+    int overflow = 0;
+    const long long k = PyLong_AsLongLongAndOverflow(args[0], &overflow);
+    if (overflow != 0 || (k == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    const size_t length = t->size(0);
+    const auto magnitude = k < 0 ? static_cast<unsigned long long>(-(k + 1)) + 1
+                                 : static_cast<unsigned long long>(k);
+    if (k < 0 ? magnitude > length : magnitude >= length) return nullptr;
+    try {
+        return wrap_tensor(slab_copy(*t, k < 0 ? length - magnitude : magnitude));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 void bind_indexing(TensorClass& cls) {
     cls.def("__len__", &tensor_len, doc::len);
     cls.def("__getitem__", &tensor_getitem, doc::getitem);
     cls.def("__setitem__", &tensor_setitem, doc::setitem);
+    shadow_method<fast_getitem>(cls, "__getitem__");
 }
 
 }  // namespace vorta::python

@@ -1,0 +1,74 @@
+#pragma once
+// Hot calls served straight from the C API. pybind11's overload dispatcher and its argument
+// and keyword containers cost more than a small operation itself, so a few members and module
+// functions are shadowed by entries that handle only their commonest argument forms. Any other
+// call, and any call whose fast form fails, goes to the bound function they shadow, which stays
+// the one definition of the call's behaviour, its errors included.
+#include <pybind11/pybind11.h>
+
+#include "core/tensor.h"
+
+namespace vorta::python {
+
+namespace py = pybind11;
+
+/// A fast form: a new reference, or null to decline (no exception set). It may decline after
+/// doing work, so it serves only calls without side effects. self is the tensor of a member,
+/// the module of a module function.
+using FastForm = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
+
+namespace fastcall_detail {
+/// The bound function shadowed by the entry of Fast (kept for the life of the process, like the
+/// module itself), and the entry's method table.
+template <FastForm Fast> inline PyObject* shadowed = nullptr;
+template <FastForm Fast> inline PyMethodDef method_def{};
+
+/// Calls fn with the arguments of a vectorcall.
+PyObject* call_shadowed(PyObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// Members are plain functions wrapped as instance methods, as pybind11 binds them, so the
+// tensor arrives as the first argument.
+template <FastForm Fast, bool Method>
+PyObject* entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (kwnames == nullptr) {
+        PyObject* result = Method ? (nargs > 0 ? Fast(args[0], args + 1, nargs - 1) : nullptr)
+                                  : Fast(module, args, nargs);
+        if (result != nullptr) return result;
+    }
+    return call_shadowed(shadowed<Fast>, args, nargs, kwnames);
+}
+
+template <FastForm Fast, bool Method> PyMethodDef& table(const char* name) {
+    method_def<Fast> = {name,
+                        reinterpret_cast<PyCFunction>(
+                            reinterpret_cast<void (*)()>(entry<Fast, Method>)),
+                        METH_FASTCALL | METH_KEYWORDS, nullptr};
+    return method_def<Fast>;
+}
+
+void install_method(py::handle cls, const char* name, PyMethodDef& def, PyObject*& shadowed);
+void install_function(py::module_& m, const char* name, PyMethodDef& def, PyObject*& shadowed);
+}  // namespace fastcall_detail
+
+/// The Tensor inside obj when obj is exactly a vorta Tensor (no subclass) holding a value.
+const Tensor* exact_tensor(PyObject* obj);
+
+/// A new reference to a Python Tensor taking over t, or null with the exception cleared.
+PyObject* wrap_tensor(Tensor&& t) noexcept;
+
+/// Shadows the method cls.name (already bound) by Fast; self is the tensor.
+template <FastForm Fast> void shadow_method(py::handle cls, const char* name) {
+    using namespace fastcall_detail;
+    install_method(cls, name, table<Fast, true>(name), shadowed<Fast>);
+}
+
+/// Shadows the module function m.name (already bound) by Fast; self is the module.
+template <FastForm Fast> void shadow_function(py::module_& m, const char* name) {
+    using namespace fastcall_detail;
+    install_function(m, name, table<Fast, false>(name), shadowed<Fast>);
+}
+
+/// Shadows the hot members of Tensor and the hot module functions; after all bindings.
+void shadow_hot_calls(py::module_& m, py::handle cls);
+
+}  // namespace vorta::python
