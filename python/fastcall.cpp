@@ -1,5 +1,8 @@
 #include "python/fastcall.h"
 
+#include <memory>
+#include <new>
+
 #include "python/bindings.h"
 
 namespace vorta::python {
@@ -46,17 +49,62 @@ void install_function(py::module_& m, const char* name, PyMethodDef& def, PyObje
 
 }  // namespace fastcall_detail
 
+namespace {
+PyTypeObject* tensor_type() {
+    static PyTypeObject* const type = reinterpret_cast<PyTypeObject*>(py::type::of<Tensor>().ptr());
+    return type;
+}
+
+// pybind11 keeps a Tensor in its instance as a value pointer followed by the unique_ptr holder
+// (the "simple layout"), and registers every instance by value address. The type's record
+// when that is the layout of a Tensor, else null (and the generic cast is used).
+const py::detail::type_info* simple_tensor_record() {
+    const py::detail::type_info* record = py::detail::get_type_info(typeid(Tensor));
+    const bool simple = record != nullptr && record->type == tensor_type() &&
+                        record->simple_ancestors &&
+                        py::detail::all_type_info(tensor_type()).size() == 1 &&
+                        record->holder_size_in_ptrs <= py::detail::instance_simple_holder_in_ptrs();
+    return simple ? record : nullptr;
+}
+
+// What the generic cast of a moved Tensor builds, without its per-call registry look-ups.
+PyObject* wrap_simple(const py::detail::type_info* record, Tensor&& t) {
+    PyObject* const self = tensor_type()->tp_alloc(tensor_type(), 0);  // zero-filled
+    if (self == nullptr) throw py::error_already_set();
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    inst->simple_layout = true;
+    inst->owned = true;
+    // Until the holder exists, deallocating self finds no value and frees nothing else.
+    auto value = std::make_unique<Tensor>(std::move(t));
+    try {
+        py::detail::register_instance(inst, value.get(), record);
+    } catch (...) {
+        Py_DECREF(self);
+        throw;
+    }
+    inst->simple_instance_registered = true;
+    inst->simple_value_holder[0] = value.get();
+    new (&inst->simple_value_holder[1]) std::unique_ptr<Tensor>(std::move(value));
+    inst->simple_holder_constructed = true;
+    return self;
+}
+}  // namespace
+
 const Tensor* exact_tensor(PyObject* obj) {
-    static PyTypeObject* const tensor_type =
-        reinterpret_cast<PyTypeObject*>(py::type::of<Tensor>().ptr());
-    if (Py_TYPE(obj) != tensor_type) return nullptr;
-    auto* inst = reinterpret_cast<py::detail::instance*>(obj);
-    const py::detail::value_and_holder v_h = inst->get_value_and_holder();
-    return v_h.holder_constructed() ? v_h.value_ptr<Tensor>() : nullptr;
+    if (Py_TYPE(obj) != tensor_type()) return nullptr;
+    const auto* inst = reinterpret_cast<const py::detail::instance*>(obj);
+    if (!inst->simple_layout || !inst->simple_holder_constructed) {
+        const py::detail::value_and_holder v_h =
+            const_cast<py::detail::instance*>(inst)->get_value_and_holder();
+        return v_h.holder_constructed() ? v_h.value_ptr<Tensor>() : nullptr;
+    }
+    return static_cast<const Tensor*>(inst->simple_value_holder[0]);
 }
 
 PyObject* wrap_tensor(Tensor&& t) noexcept {
+    static const py::detail::type_info* const record = simple_tensor_record();
     try {
+        if (record != nullptr) return wrap_simple(record, std::move(t));
         return py::cast(std::move(t)).release().ptr();
     } catch (...) {
         PyErr_Clear();
