@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 namespace vorta {
@@ -93,7 +94,7 @@ template <class T> struct TailAllocator {
 
 std::shared_ptr<Storage> Storage::make(size_t bytes, std::shared_ptr<Allocator> allocator) {
     if (bytes == 0 || bytes > kInlineLimit ||
-        dynamic_cast<CPUAllocator*>(allocator.get()) == nullptr) {
+        !allocator || typeid(*allocator) != typeid(CPUAllocator)) {  // final: a type compare
         return std::make_shared<Storage>(bytes, std::move(allocator));
     }
     // block is passed by reference: the constructor reads it after the allocation set it.

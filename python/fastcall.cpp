@@ -88,7 +88,46 @@ PyObject* wrap_simple(const py::detail::type_info* record, Tensor&& t) {
     inst->simple_holder_constructed = true;
     return self;
 }
+
+
+destructor generic_dealloc = nullptr;  // pybind11's deallocator of the Tensor type
+
+// pybind11's deallocation of an exact Tensor in the simple layout, with the record known; any
+// other instance (subclass, weak references, keep-alive patients...) takes pybind11's own.
+void tensor_dealloc(PyObject* self) {
+    static const py::detail::type_info* const record = simple_tensor_record();
+    PyTypeObject* const type = Py_TYPE(self);
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    const bool plain = record != nullptr && type == tensor_type() && inst->simple_layout &&
+                       inst->owned && inst->simple_holder_constructed &&
+                       inst->simple_instance_registered && inst->weakrefs == nullptr &&
+                       !inst->has_patients && type->tp_dictoffset == 0 &&
+                       !PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC);
+    if (!plain) {
+        generic_dealloc(self);
+        return;
+    }
+    if (!py::detail::deregister_instance(inst, inst->simple_value_holder[0], record)) {
+        py::pybind11_fail("pybind11_object_dealloc(): Tried to deallocate unregistered instance!");
+    }
+    {
+        // A pending exception must survive whatever the tensor's release runs.
+        const py::error_scope scope;
+        using Holder = std::unique_ptr<Tensor>;
+        std::launder(reinterpret_cast<Holder*>(&inst->simple_value_holder[1]))->~Holder();
+        inst->simple_holder_constructed = false;
+        inst->simple_value_holder[0] = nullptr;
+    }
+    type->tp_free(self);
+    Py_DECREF(type);
+}
 }  // namespace
+
+void shadow_tensor_dealloc() {
+    if (generic_dealloc != nullptr) return;
+    generic_dealloc = tensor_type()->tp_dealloc;
+    tensor_type()->tp_dealloc = tensor_dealloc;
+}
 
 const Tensor* exact_tensor(PyObject* obj) {
     if (Py_TYPE(obj) != tensor_type()) return nullptr;

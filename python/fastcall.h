@@ -68,7 +68,8 @@ template <FastForm Fast> void shadow_function(py::module_& m, const char* name) 
     install_function(m, name, table<Fast, false>(name), shadowed<Fast>);
 }
 
-/// Shadows the hot members of Tensor and the hot module functions; after all bindings.
-void shadow_hot_calls(py::module_& m, py::handle cls);
+/// Gives the Tensor type a deallocator that frees exact, plainly held tensors without
+/// pybind11's per-call type look-ups; every other instance still takes pybind11's.
+void shadow_tensor_dealloc();
 
 }  // namespace vorta::python

@@ -7,6 +7,7 @@
 #include "python/bindings.h"
 #include "python/interop.h"
 #include "python/docstrings.h"
+#include "python/fastcall.h"
 
 namespace py = pybind11;
 using namespace vorta::python;
@@ -83,4 +84,5 @@ PYBIND11_MODULE(vorta, m) {
     bind_from_dlpack(m);
     bind_pickle_support(m);
     bind_version(m);
+    shadow_tensor_dealloc();
 }
