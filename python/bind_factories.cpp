@@ -34,7 +34,9 @@ Tensor arange_binding(double start, py::object end, py::object step, DType dtype
 template <Tensor (*Factory)(const Shape&, DType)>
 PyObject* fast_sizes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs == 0) return nullptr;
-    Shape shape(static_cast<size_t>(nargs));
+    // The factories copy the shape they are given, so one buffer per thread serves every call.
+    thread_local Shape shape;
+    shape.resize(static_cast<size_t>(nargs));
     for (Py_ssize_t i = 0; i < nargs; ++i) {
         if (!PyLong_CheckExact(args[i])) return nullptr;
         int overflow = 0;
