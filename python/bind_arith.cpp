@@ -197,8 +197,12 @@ void bind_compare_operators(TensorClass& cls) {
     def_binary(cls, "__gt__", &Tensor::gt, &Tensor::gt, doc::op_gt);
     def_binary(cls, "__ge__", &Tensor::ge, &Tensor::ge, doc::op_ge);
 
+    shadow_binary<&Tensor::eq, &Tensor::eq>(cls, "__eq__");
+    shadow_binary<&Tensor::ne, &Tensor::ne>(cls, "__ne__");
     shadow_binary<&Tensor::lt, &Tensor::lt>(cls, "__lt__");
+    shadow_binary<&Tensor::le, &Tensor::le>(cls, "__le__");
     shadow_binary<&Tensor::gt, &Tensor::gt>(cls, "__gt__");
+    shadow_binary<&Tensor::ge, &Tensor::ge>(cls, "__ge__");
 }
 
 }  // namespace vorta::python

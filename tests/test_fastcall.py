@@ -27,7 +27,8 @@ class Number(float):
 
 OPERATORS = [
     ("__add__", "add"), ("__sub__", "sub"), ("__mul__", "mul"), ("__truediv__", "div"),
-    ("__lt__", "lt"), ("__gt__", "gt"),
+    ("__eq__", "eq"), ("__ne__", "ne"), ("__lt__", "lt"), ("__le__", "le"), ("__gt__", "gt"),
+    ("__ge__", "ge"),
 ]
 OPERANDS = {
     "int": 3, "negative int": -2, "float": 2.5, "inf": float("inf"), "nan": float("nan"),
@@ -111,7 +112,7 @@ def test_factory_forms_the_quick_entry_passes_on():
 
 
 def test_shadowed_members_keep_their_kind_and_text():
-    for name in ["__add__", "__sub__", "__mul__", "__truediv__", "__lt__", "__gt__", "__getitem__"]:
+    for name in [op for op, _ in OPERATORS] + ["__getitem__"]:
         member = vars(vorta.Tensor)[name]
         assert type(member).__name__ == "instancemethod"
         assert member.__doc__.startswith(name + "(")
