@@ -5,6 +5,9 @@
 
 #include "python/bindings.h"
 
+static_assert(PYBIND11_VERSION_MAJOR == 3 && PYBIND11_VERSION_MINOR == 1,
+              "the Tensor instance handling below follows pybind11 3.1's instance layout");
+
 namespace vorta::python {
 
 namespace fastcall_detail {
