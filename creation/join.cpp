@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -21,12 +20,6 @@ size_t normalize_dim(long long dim, size_t ndim) {
     return static_cast<size_t>(dim);
 }
 
-size_t product(Shape::const_iterator first, Shape::const_iterator last) {
-    size_t p = 1;
-    for (; first != last; ++first) p *= *first;
-    return p;
-}
-
 // A packed copy of src in dtype dt, every element through the element conversion.
 Tensor converted(const Tensor& src, DType dt) {
     const Tensor in = src.contiguous();
@@ -43,6 +36,23 @@ Tensor converted(const Tensor& src, DType dt) {
         });
     });
     return out;
+}
+
+// out[i] = a[i] where c[i] is non-zero, else b[i]. Both sides pass through double, so int64
+// inputs round as every other element read does.
+template <class C, class T> inline T select_one(C c, T a, T b) {
+    return from_double<T>(to_double<T>(to_double<C>(c) != 0.0 ? a : b));
+}
+
+template <class C, class T>
+void select_run(const C* c, const T* a, const T* b, T* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = select_one<C, T>(c[i], a[i], b[i]);
+}
+
+template <class C, class T>
+void select_strided(const C* c, size_t sc, const T* a, size_t sa, const T* b, size_t sb, T* out,
+                    size_t so, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i * so] = select_one<C, T>(c[i * sc], a[i * sa], b[i * sb]);
 }
 
 }  // namespace
@@ -105,11 +115,9 @@ std::vector<Tensor> split(const Tensor& tensor, size_t split_size, long long dim
         throw std::invalid_argument("split expects split_size > 0 for a non-empty dimension");
     }
     const HostLockRelease unlocked(tensor.numel());
-    const Tensor src = tensor.contiguous();
-    const Shape& shape = src.shape();
-    const size_t outer = product(shape.begin(), shape.begin() + d);
-    const size_t row = product(shape.begin() + d + 1, shape.end()) * src.element_size();
-    const char* p = static_cast<const char*>(src.data());
+    const Shape& shape = tensor.shape();
+    const Shape& stride = tensor.stride();
+    const char* p = static_cast<const char*>(tensor.data());
     std::vector<Tensor> pieces;
     // ceil(a / split_size) without the overflow of a + split_size - 1. Only a dimension of an
     // element-less tensor can ask for more pieces than a list could ever hold.
@@ -120,13 +128,13 @@ std::vector<Tensor> split(const Tensor& tensor, size_t split_size, long long dim
         const size_t b = std::min(split_size, a - start);
         Shape piece_shape = shape;
         piece_shape[d] = b;
-        Tensor piece = empty(piece_shape, src.dtype());
-        if (src.device() != Device{}) piece = piece.to(src.device());
+        Tensor piece = empty(piece_shape, tensor.dtype());
+        if (tensor.device() != Device{}) piece = piece.to(tensor.device());
         if (piece.numel() != 0) {
-            char* q = static_cast<char*>(piece.data());
-            for (size_t o = 0; o < outer; ++o) {
-                std::memcpy(q + o * b * row, p + o * a * row + start * row, b * row);
-            }
+            // Each piece is read through the tensor's own strides, from its first index on d.
+            copy_strided(piece.data(), piece.dtype(), packed_strides(piece_shape),
+                         p + start * stride[d] * tensor.element_size(), tensor.dtype(), stride,
+                         piece_shape);
         }
         pieces.push_back(std::move(piece));
         if (a - start <= split_size) break;  // the next start would pass the end (or wrap)
@@ -148,31 +156,31 @@ Tensor where(const Tensor& condition, const Tensor& input, const Tensor& other) 
         throw std::runtime_error("shapes of condition, input, and other must match");
     }
     const HostLockRelease unlocked(input.numel());
-    const Tensor cond = condition.contiguous();
-    const Tensor in = input.contiguous();
     const DType dt = input.dtype();
     // other in input's type, converted exactly as a per-element read and store would.
-    const Tensor oth = other.dtype() == dt ? other.contiguous() : converted(other, dt);
-    Tensor out = empty(in.shape(), dt);
-    const size_t n = out.numel();
-    if (n == 0) return out;
-
-    std::vector<uint8_t> mask(n);
-    dispatch_dtype(cond.dtype(), [&](auto tag) {
-        using C = typename decltype(tag)::type;
-        const C* c = static_cast<const C*>(cond.data());
-        for (size_t i = 0; i < n; ++i) mask[i] = to_double<C>(c[i]) != 0.0;
-    });
-    dispatch_dtype(dt, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        const T* a = static_cast<const T*>(in.data());
-        const T* b = static_cast<const T*>(oth.data());
-        T* q = static_cast<T*>(out.data());
-        // Both sides pass through double, so int64 inputs round as every other element read does.
-        for (size_t i = 0; i < n; ++i) {
-            const T v = mask[i] ? a[i] : b[i];
-            q[i] = from_double<T>(to_double<T>(v));
-        }
+    const Tensor oth = other.dtype() == dt ? other : converted(other, dt);
+    Tensor out = empty(input.shape(), dt);
+    if (out.numel() == 0) return out;
+    // Every operand is read through its own strides, in whatever order streams best.
+    const StridedWalk w = plan_walk(out.shape(), {&out.stride(), &condition.stride(),
+                                                  &input.stride(), &oth.stride()});
+    dispatch_dtype(condition.dtype(), [&](auto cond_tag) {
+        using C = typename decltype(cond_tag)::type;
+        dispatch_dtype(dt, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            const C* c = static_cast<const C*>(condition.data());
+            const T* a = static_cast<const T*>(input.data());
+            const T* b = static_cast<const T*>(oth.data());
+            T* q = static_cast<T*>(out.data());
+            parallel_walk(w, kCheapGrain, [&](const Positions& pos, size_t n, const Positions& st) {
+                if (st == Positions{1, 1, 1, 1}) {
+                    select_run<C, T>(c + pos[1], a + pos[2], b + pos[3], q + pos[0], n);
+                } else {
+                    select_strided<C, T>(c + pos[1], st[1], a + pos[2], st[2], b + pos[3], st[3],
+                                         q + pos[0], st[0], n);
+                }
+            });
+        });
     });
     return out;
 }

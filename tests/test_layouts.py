@@ -94,6 +94,9 @@ UNARY = {
     "cat with itself": lambda t: vorta.cat([t, t], -1) if t.ndim else t.clone(),
     "stack with itself": lambda t: vorta.stack([t, t], 0),
     "where self": lambda t: vorta.where(t, t, t * 2.0),
+    # Pieces put back together: a piece read from the wrong place shows in the values.
+    "split rows": lambda t: vorta.cat(vorta.split(t, 3, 0), 0) if t.ndim and t.numel() else t.clone(),
+    "chunk last dim": lambda t: vorta.cat(vorta.chunk(t, 2, -1), -1) if t.ndim and t.numel() else t.clone(),
 }
 
 
