@@ -183,12 +183,20 @@ void assign_selection(Tensor& t, py::handle key, py::handle value) {
     if (py::isinstance<Tensor>(value)) {
         Tensor src = py::cast<Tensor>(value);
         // A value over t's own storage is read from a copy, so no write feeds a later read.
-        src = src.storage() == t.storage() ? src.clone() : src.contiguous();
+        if (src.storage() == t.storage()) src = src.clone();
         if (src.numel() < n) {
             throw std::runtime_error(
                 "assigned tensor has fewer elements than the indexed selection");
         }
         if (n == 0) return;
+        if (src.shape() == sel.shape) {
+            // Element for element: read through the value's own strides.
+            copy_strided(element_at(t, sel.base), t.dtype(), sel.step, src.data(), src.dtype(),
+                         src.stride(), sel.shape);
+            return;
+        }
+        // Otherwise the value's first n elements in row-major order fill the selection.
+        src = src.contiguous();
         scatter_strided(src.data(), src.dtype(), element_at(t, sel.base), t.dtype(), sel.shape,
                         sel.step);
         return;

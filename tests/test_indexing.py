@@ -269,3 +269,17 @@ def test_assignment_on_zero_d_and_empty():
     e[:, 1] = vorta.zeros(0)
     e[()] = 2.0
     assert e.shape == (0, 3)
+
+
+@pytest.mark.parametrize("value_shape", [(3, 4), (6, 4)], ids=["same shape", "more elements"])
+@pytest.mark.parametrize("value_dtype", [vorta.float32, vorta.int32])
+def test_strided_tensor_values_fill_in_row_major_order(value_shape, value_dtype):
+    # The value is a transposed view; the selection takes its elements in its own row-major
+    # order, whether the shapes match element for element or only the counts do.
+    t = vorta.zeros(4, 6)
+    a = np.zeros((4, 6), np.float32)
+    n = value_shape[0] * value_shape[1]
+    value = vorta.arange(n, dtype=value_dtype).view(*value_shape).t()
+    t[:, ::2] = value
+    a[:, ::2] = np.arange(n).reshape(value_shape).T.ravel()[:12].reshape(4, 3)
+    np.testing.assert_array_equal(to_numpy(t), a)
