@@ -16,9 +16,9 @@ namespace {
 
 template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
 
-// float32 exp and log take a fraction of a nanosecond per element: a second core pays off
-// from a few thousand elements each.
-constexpr size_t kFloat32MathGrain = size_t{1} << 12;
+// float32 exp and log take about half a nanosecond per element, so a piece of this many
+// elements is several microseconds of work, well above the cost of handing it to a worker.
+constexpr size_t kFloat32MathGrain = size_t{1} << 14;
 
 // Repeated squaring in double; a negative exponent gives the reciprocal of the positive
 // power. Equal to pow for every result an int32 can hold.

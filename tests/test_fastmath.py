@@ -157,21 +157,23 @@ F32_EDGES = {
 }
 
 
-def near_float32_midpoints(name, count, seed):
-    """float32 inputs whose result lies between 2^-42 and 2^-30 (relative) from a midpoint
-    between two float32 values: on both sides of where the kernels stop deciding."""
+def near_float32_midpoints(name, per_band, seed):
+    """float32 inputs whose double result lies 2^j to 2^(j+2) ulps from a midpoint between two
+    float32 values, per_band of them for each even j up to 22: the nearest are the library
+    call's, the farthest the kernels', and the margin between falls in one of the bands."""
     rng = np.random.default_rng(seed)
     if name == "exp":
-        x = rng.uniform(-87.0, 88.0, 1 << 21).astype(np.float32)
+        x = rng.uniform(-87.0, 88.0, 1 << 22).astype(np.float32)
         y = np.exp(x.astype(np.float64))
-    else:
-        x = rng.integers(1, 0x7F800000, 1 << 21, dtype=np.uint32).view(np.float32)
+    else:  # every positive float, and the binades around 1, where the error counts most
+        x = np.concatenate([rng.integers(1, 0x7F800000, 1 << 21, dtype=np.uint32).view(np.float32),
+                            rng.uniform(0.25, 4.0, 1 << 21).astype(np.float32)])
+        rng.shuffle(x)
         y = np.log(x.astype(np.float64))
     low = y.view(np.uint64) & np.uint64(0x1FFFFFFF)
     distance = np.abs(low.astype(np.int64) - (1 << 28))  # in ulps of the double
-    chosen = x[(distance >= 1 << 10) & (distance <= 1 << 22)]
-    assert chosen.size >= count
-    return [float(v) for v in chosen[:count]]
+    return [float(v) for j in range(0, 23, 2)
+            for v in x[(distance >= 2 ** j) & (distance < 2 ** (j + 2))][:per_band]]
 
 
 def check32(name, x, got=None):
@@ -194,7 +196,7 @@ def test_float32_exp_log_bit_exact(name, group):
     x = {
         "special": F32_SPECIAL,
         "edges": F32_EDGES[name],
-        "near midpoint": lambda: near_float32_midpoints(name, 20_000, seed=len(name)),
+        "near midpoint": lambda: near_float32_midpoints(name, 2000, seed=len(name)),
         "random": lambda: np.concatenate([
             np.random.default_rng(3).integers(0, 2 ** 32, 50_000, dtype=np.uint64)
             .astype(np.uint32).view(np.float32),
@@ -215,7 +217,7 @@ def with_awkward(n, seed):
     return x
 
 
-@pytest.mark.parametrize("n", [1, 5, 7, 8, 9, 16, 23, 511, 512, 513, 4104, 9000, 70_001])
+@pytest.mark.parametrize("n", [1, 5, 7, 8, 9, 16, 23, 511, 512, 513, 1031, 40_003, 70_001])
 def test_float32_every_position_and_size(n):
     # Sizes below one group (the padded tail alone), at and around group and block ends, and
     # large enough to be cut over several threads; every result lands at its own index.
