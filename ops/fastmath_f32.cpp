@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "ops/fastmath.h"
@@ -54,9 +55,9 @@ inline V widen(F f) { return __builtin_convertvector(f, V); }
 inline F narrow(V v) { return __builtin_convertvector(v, F); }
 inline I mask(I m) { return m; }
 inline unsigned keep_bits(I m) { return static_cast<unsigned>(_mm256_movemask_pd((__m256d)m)); }
-inline V lookup16(const double* table, U i) {
-    return (V)_mm256_i64gather_pd(table, (__m256i)i, 8);
-}
+// Four loads rather than a gather: under qemu 7.2's Haswell model (how this path is checked on
+// machines with AVX-512) some of this kernel's gathers returned wrong lanes; the hardware's did not.
+inline V lookup16(const double* table, U i) { return V{table[i[0]], table[i[1]], table[i[2]], table[i[3]]}; }
 #include "ops/fastmath_f32_lanes.inc"
 }  // namespace lanes_avx2
 #pragma GCC pop_options
