@@ -34,7 +34,8 @@
 //   total mismatches: 0
 // Under qemu-x86_64 on the same day, 2 * 10^6 random inputs per float64 function plus the hard
 // cases: -cpu Haswell (AVX2 path, seed 3) and -cpu qemu64 (scalar path and glibc's routines
-// without FMA, seed 4), 0 mismatches each.
+// without FMA, seed 4), 0 mismatches each; and the float32 exp and log tests of
+// tests/test_fastmath.py and tests/test_unary.py pass under both.
 #include <quadmath.h>
 
 #include <cinttypes>
