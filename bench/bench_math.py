@@ -25,4 +25,9 @@ def cases():
         t, a = operand(n, vorta.float64, np.float64)
         out.append(Case(f"math a ** 2.0 float64 n={n:.0e}", lambda t=t: t ** 2.0,
                         lambda a=a: a ** 2.0))
+    # exp of shifted scores as in a softmax: a third of the results underflow to zero and a
+    # tenth are subnormal floats, which the vectorised path leaves to the library.
+    a = np.random.default_rng(1).uniform(-150.0, 0.0, 100_000).astype(np.float32)
+    t = vorta.tensor(a.tolist(), dtype=vorta.float32)
+    out.append(Case("math exp float32 underflowing n=1e+05", t.exp, lambda: np.exp(a)))
     return out

@@ -1,10 +1,9 @@
-// Fast exp, log and pow(x, 2.0) that store exactly what the library call would.
+// Fast exp, log and pow(x, 2.0) of the integer types, and of int64 through the float64 square,
+// storing exactly what the library call would. The float32 and float64 kernels live in
+// fastmath_f32.cpp and fastmath_f64.cpp.
 //
-// Floating types: a vectorised approximation decides every element whose rounding it can
-// prove, and the elements it cannot (near a rounding boundary, outside the range it handles,
-// NaN) are marked with a NaN and redone by the library call. Integer types: the truncated
-// result takes few values, so tables and thresholds taken from the library call itself at
-// first use give identical results.
+// The truncated integer result takes few values, so tables and thresholds taken from the
+// library call itself at first use give identical results.
 #include "ops/fastmath.h"
 
 #include <algorithm>
@@ -22,113 +21,7 @@ namespace vorta::fastmath {
 namespace {
 
 using detail::bits_of;
-using detail::double_of;
-using detail::keep_or_redo;
 using detail::kBlock;
-using detail::with_redo;
-
-// ln 2 in two parts: kLn2Hi has 41 significant bits, so k * kLn2Hi is exact for |k| < 2^12.
-constexpr double kLn2Hi = 0x1.62e42fefa3p-1;
-constexpr double kLn2Lo = 0x1.3de6af278ece6p-42;
-
-// A double in the normal float range rounds to float by its low 29 significand bits, and
-// the midpoints between two floats are exactly the doubles whose low bits are 2^28 (powers
-// of two are floats, so no midpoint sits at a binade edge). The approximations below are
-// within 2^13 ulps of double of the exact value over every float input they accept, and the
-// library's within 1 ulp, so a result more than kMargin ulps from a midpoint rounds to the
-// float that the library result rounds to. Accuracy far beyond float's is all the test
-// needs: a wider margin only redoes a few more elements (2 * kMargin in 2^29).
-constexpr uint64_t kMargin = uint64_t{1} << 15;
-
-inline bool near_float_midpoint(double y) {
-    const uint64_t low = bits_of(y) & 0x1FFFFFFFu;
-    return low - (uint64_t{1} << 28) + kMargin <= 2 * kMargin;
-}
-
-// exp on [-0.3468, 0.3468]: Chebyshev interpolant of degree 8 (relative error 2^-39.7).
-constexpr double kExpPoly[] = {
-    0x1.0000000000000p+0, 0x1.ffffffffd3507p-1, 0x1.fffffffff7110p-2,
-    0x1.555555a2bb7a5p-3, 0x1.5555557447d9ep-5, 0x1.1110804d3c534p-7,
-    0x1.6c164da6e049ep-10, 0x1.a1ab054c61b65p-13, 0x1.a15abaea07a84p-16,
-};
-
-// exp(x) = 2^k exp(r) with k = round(x / ln 2), for x in [-87, 88].
-inline double exp_approx(double x) {
-    // Adding 1.5 * 2^52 rounds to an integer and leaves it in the low bits of t.
-    const double t = x * 0x1.71547652b82fep0 + 0x1.8p52;
-    const double k = t - 0x1.8p52;
-    // x - k * kLn2Hi is exact: both are multiples of 2^-41 and the difference is below 1/2.
-    const double r = (x - k * kLn2Hi) - k * kLn2Lo;
-    double p = kExpPoly[8];
-    for (int j = 7; j >= 0; --j) p = p * r + kExpPoly[j];
-    const double scale = double_of((bits_of(t) + 1023) << 52);  // 2^k
-    return p * scale;
-}
-
-// The range -87..88 keeps every result a normal float well below the overflow threshold.
-// Branch-free so the loop vectorises: an input outside it computes garbage that is discarded.
-inline float exp_or_redo(float value) {
-    const double x = value;
-    const double y = exp_approx(x);
-    const bool in_range = (x >= -87.0) & (x <= 88.0);  // false for NaN
-    return keep_or_redo(in_range & !near_float_midpoint(y), static_cast<float>(y));
-}
-
-// log(1 + f) = 2 atanh(s) = s * (2 + z * Q(z)) with s = f / (2 + f), z = s^2 in [0, 0.02945];
-// Q is a Chebyshev interpolant of degree 4 (error 2^-37, scaled by z / 2 in the result).
-constexpr double kLogPoly[] = {
-    0x1.5555555564f23p-1, 0x1.999998ca9ec73p-2, 0x1.2493242f22b76p-2,
-    0x1.c67ab529f564fp-3, 0x1.8c8edd9198f8ep-3,
-};
-constexpr uint64_t kSqrtHalfBits = 0x3FE6A09E667F3BCDu;  // sqrt(1/2)
-constexpr uint64_t kExponentBias = uint64_t{1024} << 52;
-
-// log(x) = k ln 2 + log(m) with m = x / 2^k in [sqrt(1/2), sqrt(2)), for x a positive
-// finite float. Every such float is a normal double, so subnormal inputs need no other path.
-inline double log_approx(double x) {
-    const uint64_t ix = bits_of(x);
-    // The binades between sqrt(1/2) and x, plus 1024 so the count stays positive.
-    const uint64_t kfield = (ix - kSqrtHalfBits + kExponentBias) >> 52;
-    const double m = double_of(ix - (kfield << 52) + kExponentBias);
-    const double k = double_of(uint64_t{0x4330000000000000} | kfield) - (0x1p52 + 1024.0);
-    const double f = m - 1.0;  // exact, and so is 2 + f
-    const double d = 2.0 + f;
-    // 1 / d: the float quotient (correctly rounded, so the same on every instruction set and
-    // far cheaper than a double division) and one Newton step, relative error below 2^-46.
-    const double y0 = 1.0f / static_cast<float>(d);
-    const double y = y0 + y0 * (1.0 - d * y0);
-    const double s = f * y;
-    const double z = s * s;
-    double q = kLogPoly[4];
-    for (int j = 3; j >= 0; --j) q = q * z + kLogPoly[j];
-    return k * 0x1.62e42fefa39efp-1 + s * (2.0 + z * q);
-}
-
-inline float log_or_redo(float value) {
-    const double x = value;
-    const double y = log_approx(x);
-    const bool in_domain = (x > 0.0) & (x <= 0x1.fffffep127);  // false for NaN, inf, 0, x < 0
-    return keep_or_redo(in_domain & !near_float_midpoint(y), static_cast<float>(y));
-}
-
-// Each pass stores the fast results with the marks and tells whether it left any mark.
-VORTA_SIMD_CLONES bool exp_pass(const float* __restrict in, float* __restrict out, size_t n) {
-    unsigned marked = 0;
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = exp_or_redo(in[i]);
-        marked |= out[i] != out[i];
-    }
-    return marked != 0;
-}
-
-VORTA_SIMD_CLONES bool log_pass(const float* __restrict in, float* __restrict out, size_t n) {
-    unsigned marked = 0;
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = log_or_redo(in[i]);
-        marked |= out[i] != out[i];
-    }
-    return marked != 0;
-}
 
 // Integer exp: every x < 0 gives a value in (0, 1), which truncates to 0, and every x at or
 // above kTop gives more than the type holds. The table holds the stored results from -1 to
@@ -212,16 +105,6 @@ template <class T> void log_by_thresholds(const T* in, T* out, size_t n) {
 }
 
 }  // namespace
-
-void exp_float32(const float* in, float* out, size_t n) {
-    with_redo(in, out, n, exp_pass,
-              [](float x) { return static_cast<float>(std::exp(static_cast<double>(x))); });
-}
-
-void log_float32(const float* in, float* out, size_t n) {
-    with_redo(in, out, n, log_pass,
-              [](float x) { return static_cast<float>(std::log(static_cast<double>(x))); });
-}
 
 void square_int64(const int64_t* in, int64_t* out, size_t n) {
     double x[kBlock];

@@ -16,6 +16,10 @@ namespace {
 
 template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
 
+// float32 exp and log take about half a nanosecond per element, so a piece of this many
+// elements is several microseconds of work, well above the cost of handing it to a worker.
+constexpr size_t kFloat32MathGrain = size_t{1} << 14;
+
 // Repeated squaring in double; a negative exponent gives the reciprocal of the positive
 // power. Equal to pow for every result an int32 can hold.
 double integer_power(double base, int32_t exponent) {
@@ -112,7 +116,7 @@ Tensor Tensor::sqrt() const {
 }
 
 Tensor Tensor::exp() const {
-    if (dtype() == DType::Float32) return unary_array_op<float>(*this, fastmath::exp_float32, kModerateGrain);
+    if (dtype() == DType::Float32) return unary_array_op<float>(*this, fastmath::exp_float32, kFloat32MathGrain);
     if (dtype() == DType::Float64) return unary_array_op<double>(*this, fastmath::exp_float64, kModerateGrain);
     if (dtype() == DType::Int32) return unary_array_op<int32_t>(*this, fastmath::exp_integer, kCheapGrain);
     if (dtype() == DType::Int64) return unary_array_op<int64_t>(*this, fastmath::exp_integer, kCheapGrain);
@@ -122,7 +126,7 @@ Tensor Tensor::exp() const {
 }
 
 Tensor Tensor::log() const {
-    if (dtype() == DType::Float32) return unary_array_op<float>(*this, fastmath::log_float32, kModerateGrain);
+    if (dtype() == DType::Float32) return unary_array_op<float>(*this, fastmath::log_float32, kFloat32MathGrain);
     if (dtype() == DType::Float64) return unary_array_op<double>(*this, fastmath::log_float64, kModerateGrain);
     if (dtype() == DType::Int32) return unary_array_op<int32_t>(*this, fastmath::log_integer, kModerateGrain);
     if (dtype() == DType::Int64) return unary_array_op<int64_t>(*this, fastmath::log_integer, kModerateGrain);

@@ -1,6 +1,7 @@
-"""float64 exp and log: bit for bit the math library's results on every special value, at the
-edges of the ranges, on inputs whose exact result lies next to a midpoint between two doubles,
-on random draws over the whole domain, and wherever an element sits in its array."""
+"""float64 and float32 exp and log: bit for bit the math library's results (rounded to float32
+for float32) on every special value, at the edges of the ranges, on inputs whose exact result
+lies next to a midpoint between two values of the type, on random draws over the whole domain,
+and wherever an element sits in its array."""
 import math
 import sys
 
@@ -118,3 +119,125 @@ def test_strided_view():
         got = getattr(view, name)()
         assert got.shape == view.shape
         check(name, flat, [v for row in got.tolist() for v in row])
+
+
+# float32: every element is evaluated in double and kept only where its rounding to float32 is
+# settled; the rest goes to the library call. The inputs below reach both sides of that test,
+# the ends of the range each kernel accepts, and every way an array reaches the kernel.
+
+F32_TINY = float(np.float32(1.4e-45))
+F32_MIN_NORMAL = float(np.finfo(np.float32).tiny)
+F32_MAX = float(np.finfo(np.float32).max)
+F32_SPECIAL = [0.0, -0.0, F32_TINY, -F32_TINY, F32_MIN_NORMAL, -F32_MIN_NORMAL,
+               float(np.nextafter(np.float32(F32_MIN_NORMAL), np.float32(0))), F32_MAX, -F32_MAX,
+               math.inf, -math.inf, math.nan, -math.nan, 1.0, -1.0, 0.5, 2.0]
+
+
+def around32(values, steps=3):
+    """Each value rounded to float32 and its `steps` nearest float32 values on either side."""
+    out = []
+    for v in np.float32(values):
+        lo = hi = v
+        out.append(v)
+        for _ in range(steps):
+            with np.errstate(over="ignore"):
+                lo, hi = np.nextafter(lo, np.float32(-np.inf)), np.nextafter(hi, np.float32(np.inf))
+            out += [lo, hi]
+    return [float(v) for v in out]
+
+
+# The subnormal and overflow thresholds of float32 results, the ends of the range the kernels
+# decide, the inputs the library call's shortcut settles without calling (below -104, from 89),
+# and the ends of the reduction intervals of log (0.703125 times powers of two).
+F32_EDGES = {
+    "exp": around32([-87.3365, -87.33, 88.7228, 89.0, -104.0, -103.9721, -103.2789, 0.0,
+                     0.0216608, -0.0216608, 44.0, -44.0]),
+    "log": around32([F32_MIN_NORMAL, 1.0, F32_MAX, 0.703125, 1.40625, 2.0, 0.5,
+                     0.984375, 1.03125, 0.703125 * 2.0 ** 40, 1.40625 * 2.0 ** -40]),
+}
+
+
+def near_float32_midpoints(name, per_band, seed):
+    """float32 inputs whose double result lies 2^j to 2^(j+2) ulps from a midpoint between two
+    float32 values, per_band of them for each even j up to 22: the nearest are the library
+    call's, the farthest the kernels', and the margin between falls in one of the bands."""
+    rng = np.random.default_rng(seed)
+    if name == "exp":
+        x = rng.uniform(-87.0, 88.0, 1 << 22).astype(np.float32)
+        y = np.exp(x.astype(np.float64))
+    else:  # every positive float, and the binades around 1, where the error counts most
+        x = np.concatenate([rng.integers(1, 0x7F800000, 1 << 21, dtype=np.uint32).view(np.float32),
+                            rng.uniform(0.25, 4.0, 1 << 21).astype(np.float32)])
+        rng.shuffle(x)
+        y = np.log(x.astype(np.float64))
+    low = y.view(np.uint64) & np.uint64(0x1FFFFFFF)
+    distance = np.abs(low.astype(np.int64) - (1 << 28))  # in ulps of the double
+    return [float(v) for j in range(0, 23, 2)
+            for v in x[(distance >= 2 ** j) & (distance < 2 ** (j + 2))][:per_band]]
+
+
+def check32(name, x, got=None):
+    """vorta's float32 name(x) (or the given result) against the library's double result
+    rounded to float32, bit for bit (any NaN matches any NaN)."""
+    x = [float(v) for v in np.float32(x)]
+    if got is None:
+        got = getattr(vorta.tensor(x, dtype=vorta.float32), name)().tolist()
+    with np.errstate(over="ignore"):
+        want = np.array([libm(name, v) for v in x], dtype=np.float64).astype(np.float32)
+        got = np.array(got, dtype=np.float64).astype(np.float32)
+    same = (got.view(np.uint32) == want.view(np.uint32)) | (np.isnan(got) & np.isnan(want))
+    bad = [(v.hex(), float(g), float(w)) for v, g, w, ok in zip(x, got, want, same) if not ok]
+    assert not bad, bad[:5]
+
+
+@pytest.mark.parametrize("name", ["exp", "log"])
+@pytest.mark.parametrize("group", ["special", "edges", "near midpoint", "random"])
+def test_float32_exp_log_bit_exact(name, group):
+    x = {
+        "special": F32_SPECIAL,
+        "edges": F32_EDGES[name],
+        "near midpoint": lambda: near_float32_midpoints(name, 2000, seed=len(name)),
+        "random": lambda: np.concatenate([
+            np.random.default_rng(3).integers(0, 2 ** 32, 50_000, dtype=np.uint64)
+            .astype(np.uint32).view(np.float32),
+            np.random.default_rng(4).uniform(-110.0, 95.0, 50_000).astype(np.float32)]),
+    }[group]
+    check32(name, x() if callable(x) else x)
+
+
+# Elements the kernels leave to the library call (NaN, zero, negative, out of range,
+# subnormal), spread so that each lands at every offset within a group of eight.
+AWKWARD = [math.nan, 0.0, -1.0, 100.0, -90.0, -200.0, F32_TINY, math.inf, -math.inf, 1.0, 89.5]
+
+
+def with_awkward(n, seed):
+    x = np.random.default_rng(seed).uniform(0.001, 30.0, n).astype(np.float32)
+    for i in range(0, n, 3):
+        x[i] = AWKWARD[(i // 3) % len(AWKWARD)]
+    return x
+
+
+@pytest.mark.parametrize("n", [1, 5, 7, 8, 9, 16, 23, 511, 512, 513, 1031, 40_003, 70_001])
+def test_float32_every_position_and_size(n):
+    # Sizes below one group (the padded tail alone), at and around group and block ends, and
+    # large enough to be cut over several threads; every result lands at its own index.
+    x = with_awkward(n, seed=n)
+    for name in ("exp", "log"):
+        check32(name, x)
+
+
+@pytest.mark.parametrize("layout", ["transposed", "step-sliced", "large transposed"])
+def test_float32_non_contiguous(layout):
+    # Transposed inputs reach the kernel a tile row at a time, step-sliced ones a gathered block
+    # at a time; the result keeps the view's shape and logical order.
+    rows, cols = (70, 45) if layout == "transposed" else (300, 301)
+    base_np = with_awkward(rows * cols, seed=rows).reshape(rows, cols)
+    base = vorta.tensor(base_np.tolist(), dtype=vorta.float32)
+    if layout == "step-sliced":
+        view, view_np = base[:, ::3], base_np[:, ::3]
+    else:
+        view, view_np = base.t(), base_np.T
+    for name in ("exp", "log"):
+        got = getattr(view, name)()
+        assert got.shape == view.shape
+        check32(name, view_np.ravel(), [v for row in got.tolist() for v in row])

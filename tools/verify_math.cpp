@@ -1,6 +1,6 @@
 // Checks the fast exp, log and pow(x, 2.0) kernels bit for bit against the math library.
 //
-//   build/verify/verify_math [count [seed [float64]]]        (make verify-math)
+//   build/verify/verify_math [count [seed [float64 | float32]]]        (make verify-math)
 //
 // float64 exp, log and x ** 2.0: `count` random inputs each (default 10^9), a quarter of them
 // random bit patterns over the whole domain (NaN, infinities, zeros, subnormals, both signs)
@@ -8,8 +8,8 @@
 // hard cases: inputs whose exact result lies within 2^-20 ulp of a midpoint between two
 // doubles, found by a quad-precision search, and families that are hard by construction (exp
 // near 0 and near the overflow and underflow edges, log near 1, squares of numbers near a
-// power of two). float32 exp and log: every one of the 2^32 inputs, unless the third argument
-// is `float64`.
+// power of two). float32 exp and log: every one of the 2^32 inputs through every kernel the
+// processor runs (scalar, AVX2, AVX-512), each called explicitly, in pieces of varying length.
 //
 // Result of the last run, 2026-12-16, `verify_math 1000000000 1`, AVX-512 path, glibc 2.36
 // (its FMA routines), Intel family 6 model 167:
@@ -23,12 +23,19 @@
 //   x ** 2.0 float64: 1000000000 random inputs (seed 1), 0 mismatches
 //   hard cases: 331007 constructed, 10 within 2^-20 ulp of a midpoint out of 10000000 searched
 //   x ** 2.0 float64: 331017 hard cases, 0 mismatches
-//   exp float32: all 4294967296 inputs, 0 mismatches
-//   log float32: all 4294967296 inputs, 0 mismatches
+//   total mismatches: 0
+// float32, 2026-12-16, `verify_math 1000 1 float32`, same machine and library:
+//   exp float32, scalar kernel: all 4294967296 inputs, 0 mismatches
+//   exp float32, AVX2 kernel: all 4294967296 inputs, 0 mismatches
+//   exp float32, AVX-512 kernel: all 4294967296 inputs, 0 mismatches
+//   log float32, scalar kernel: all 4294967296 inputs, 0 mismatches
+//   log float32, AVX2 kernel: all 4294967296 inputs, 0 mismatches
+//   log float32, AVX-512 kernel: all 4294967296 inputs, 0 mismatches
 //   total mismatches: 0
 // Under qemu-x86_64 on the same day, 2 * 10^6 random inputs per float64 function plus the hard
 // cases: -cpu Haswell (AVX2 path, seed 3) and -cpu qemu64 (scalar path and glibc's routines
-// without FMA, seed 4), 0 mismatches each.
+// without FMA, seed 4), 0 mismatches each; and the float32 exp and log tests of
+// tests/test_fastmath.py and tests/test_unary.py pass under both.
 #include <quadmath.h>
 
 #include <cinttypes>
@@ -39,10 +46,12 @@
 #include <vector>
 
 #include "ops/fastmath.h"
+#include "ops/fastmath_f32.h"
 #include "ops/fastmath_f64_kernel.h"
 
 namespace {
 
+namespace f32 = vorta::fastmath::f32;
 using vorta::fastmath::opaque;
 
 uint64_t bits_of(double x) {
@@ -187,27 +196,44 @@ void evaluation_error(uint64_t count, Rng& rng) {
                 count, worst_exp, worst_log, k::kEvalError);
 }
 
-template <class Fast, class Lib>
-size_t exhaustive_float32(const char* name, Fast fast, Lib lib) {
+// Every float32 input through every kernel this processor runs, against the library call.
+size_t exhaustive_float32(const char* name, void (*with)(f32::Isa, const float*, float*, size_t),
+                          double (*lib)(double)) {
     const size_t chunk = size_t{1} << 20;
-    std::vector<float> x(chunk), y(chunk);
-    size_t bad = 0;
+    std::vector<float> x(chunk), want(chunk), got(chunk);
+    std::vector<f32::Isa> isas;
+    for (const f32::Isa isa : {f32::Isa::kScalar, f32::Isa::kAvx2, f32::Isa::kAvx512})
+        if (f32::supported(isa)) isas.push_back(isa);
+    std::vector<size_t> bad(isas.size(), 0);
     for (uint64_t start = 0; start < (uint64_t{1} << 32); start += chunk) {
         for (size_t i = 0; i < chunk; ++i) {
             const uint32_t u = static_cast<uint32_t>(start + i);
             std::memcpy(&x[i], &u, sizeof u);
+            want[i] = static_cast<float>(lib(static_cast<double>(x[i])));
         }
-        fast(x.data(), y.data(), chunk);
-        for (size_t i = 0; i < chunk; ++i) {
-            const float want = static_cast<float>(lib(static_cast<double>(x[i])));
-            if (std::memcmp(&want, &y[i], sizeof want) != 0) {
-                if (bad < 10) std::printf("  MISMATCH %s(%a): kernel %a, library %a\n", name, x[i], y[i], want);
-                ++bad;
+        for (size_t v = 0; v < isas.size(); ++v) {
+            // Each chunk in pieces of varying length, so that every position in a group and
+            // the padded tail see every kind of input.
+            for (size_t done = 0, piece = 1; done < chunk; done += piece, piece = piece % 1031 + 7)
+                with(isas[v], x.data() + done, got.data() + done, std::min(piece, chunk - done));
+            for (size_t i = 0; i < chunk; ++i) {
+                if (std::memcmp(&want[i], &got[i], sizeof(float)) != 0) {
+                    if (bad[v] < 10)
+                        std::printf("  MISMATCH %s %s(%a): kernel %a, library %a\n", f32::name(isas[v]),
+                                    name, x[i], got[i], want[i]);
+                    ++bad[v];
+                }
             }
         }
     }
-    std::printf("%s float32: all 4294967296 inputs, %zu mismatches\n", name, bad);
-    return bad;
+    size_t total = 0;
+    for (size_t v = 0; v < isas.size(); ++v) {
+        std::printf("%s float32, %s kernel: all 4294967296 inputs, %zu mismatches\n", name,
+                    f32::name(isas[v]), bad[v]);
+        total += bad[v];
+    }
+    std::fflush(stdout);
+    return total;
 }
 
 }  // namespace
@@ -220,7 +246,11 @@ int main(int argc, char** argv) {
         {"log", vorta::fastmath::log_float64, lib_log, quad_log, draw_log},
         {"x ** 2.0", vorta::fastmath::square_float64, lib_square, quad_square, draw_square},
     };
-    {
+    // A third argument runs one half only: `float64` (the random and hard cases) or `float32`.
+    const char* only = argc > 3 ? argv[3] : "";
+    const bool float64 = std::strcmp(only, "float32") != 0;
+    const bool float32 = std::strcmp(only, "float64") != 0;
+    if (float64) {
         Rng rng{seed};
         evaluation_error(std::max<uint64_t>(count / 100, 1000), rng);
     }
@@ -228,6 +258,7 @@ int main(int argc, char** argv) {
     const size_t chunk = size_t{1} << 20;
     std::vector<double> x(chunk), y(chunk);
     for (const Function& f : functions) {
+        if (!float64) break;
         Rng rng{seed};
         size_t bad = 0;
         for (uint64_t done = 0; done < count; done += chunk) {
@@ -246,11 +277,8 @@ int main(int argc, char** argv) {
         total_bad += bad + hard_bad;
         std::fflush(stdout);
     }
-    const bool float32 = !(argc > 3 && std::strcmp(argv[3], "float64") == 0);
-    if (float32) total_bad += exhaustive_float32("exp", vorta::fastmath::exp_float32,
-                                    [](double v) { return std::exp(opaque(v)); });
-    if (float32) total_bad += exhaustive_float32("log", vorta::fastmath::log_float32,
-                                    [](double v) { return std::log(opaque(v)); });
+    if (float32) total_bad += exhaustive_float32("exp", f32::exp_with, lib_exp);
+    if (float32) total_bad += exhaustive_float32("log", f32::log_with, lib_log);
     std::printf("total mismatches: %zu\n", total_bad);
     return total_bad == 0 ? 0 : 1;
 }

@@ -1,0 +1,108 @@
+// The float32 exp and log passes for AVX-512: eight double lanes per half of sixteen floats,
+// the tables held in registers and read by permutes, 2^k applied by scalef, and the marks
+// taken straight from the comparison masks. The roundings are those of fastmath_f32_lanes.inc.
+#include "ops/fastmath_f32.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+
+#include "ops/fastmath_f32_kernel.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq")
+
+namespace vorta::fastmath::f32 {
+
+namespace {
+
+// Vector types for the shifts and the conversion of integers, and the masked forms of some
+// intrinsics: GCC 12's plain forms start from an undefined register, which
+// -Wmaybe-uninitialized reports.
+typedef double D8 __attribute__((vector_size(64)));
+typedef int64_t I8 __attribute__((vector_size(64)));
+typedef uint64_t U8 __attribute__((vector_size(64)));
+
+struct Table16 {
+    __m512d lo;
+    __m512d hi;
+    explicit Table16(const double* t) : lo(_mm512_load_pd(t)), hi(_mm512_load_pd(t + 8)) {}
+    // Only the low four bits of each index lane count.
+    __m512d operator()(__m512i i) const { return _mm512_permutex2var_pd(lo, i, hi); }
+};
+
+inline __m512d poly4(__m512d r, const double* c) {
+    __m512d p = _mm512_set1_pd(c[4]);
+    for (int j = 3; j >= 0; --j) p = _mm512_add_pd(_mm512_set1_pd(c[j]), _mm512_mul_pd(r, p));
+    return p;
+}
+
+// Lanes of keep whose result lies more than margin ulps from a float midpoint.
+inline __mmask8 far_from_midpoint(__mmask8 keep, __m512d y, uint64_t margin) {
+    const __m512i s = _mm512_add_epi64(_mm512_castpd_si512(y), _mm512_set1_epi64(static_cast<int64_t>(midpoint_bias(margin))));
+    return _mm512_mask_test_epi64_mask(keep, s, _mm512_set1_epi64(static_cast<int64_t>(midpoint_field(margin))));
+}
+
+struct Exp {
+    Table16 frac{tables::kExp2Frac};
+    __m512d operator()(__m512d x, __mmask8& keep) const {
+        const __m512d t = _mm512_add_pd(_mm512_mul_pd(x, _mm512_set1_pd(kInvLn2)), _mm512_set1_pd(kShift));
+        const __m512d kd = _mm512_sub_pd(t, _mm512_set1_pd(kShift));
+        const __m512d r = _mm512_sub_pd(x, _mm512_mul_pd(kd, _mm512_set1_pd(kLn2)));
+        const __m512d q = _mm512_mul_pd(frac(_mm512_castpd_si512(t)), poly4(r, tables::kExpPoly));
+        // q 2^floor(k / 16), exactly
+        const __m512d y = _mm512_mask_scalef_pd(q, 0xFF, q, kd);
+        const __mmask8 in_range = _mm512_mask_cmp_pd_mask(
+            _mm512_cmp_pd_mask(x, _mm512_set1_pd(kExpLow), _CMP_GE_OQ), x, _mm512_set1_pd(kExpHigh), _CMP_LE_OQ);
+        keep = far_from_midpoint(in_range, y, kExpMargin);
+        return y;
+    }
+};
+
+struct Log {
+    Table16 inv{tables::kLogInv};
+    Table16 neg_log_inv{tables::kLogNegLogInv};
+    __m512d operator()(__m512d x, __mmask8& keep) const {
+        const __m512i ix = _mm512_castpd_si512(x);
+        const __m512i tmp = _mm512_sub_epi64(ix, _mm512_set1_epi64(static_cast<int64_t>(kLogOffset)));
+        const __m512i i = (__m512i)((U8)tmp >> 48);
+        const __m512d kd = (__m512d)__builtin_convertvector((I8)tmp >> 52, D8);
+        const __m512d z = _mm512_castsi512_pd(
+            _mm512_sub_epi64(ix, _mm512_and_si512(tmp, _mm512_set1_epi64(static_cast<int64_t>(0xFFF0000000000000u)))));
+        const __m512d r = _mm512_sub_pd(_mm512_mul_pd(z, inv(i)), _mm512_set1_pd(1.0));
+        const __m512d q = poly4(r, tables::kLog1pPoly);
+        const __m512d p = _mm512_add_pd(r, _mm512_mul_pd(_mm512_mul_pd(r, r), q));
+        const __m512d y = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(kd, _mm512_set1_pd(kLn2)), neg_log_inv(i)), p);
+        const __mmask8 positive_finite = _mm512_cmplt_epu64_mask(
+            _mm512_sub_epi64(ix, _mm512_set1_epi64(1)), _mm512_set1_epi64(0x7FEFFFFFFFFFFFFF));
+        keep = far_from_midpoint(positive_finite, y, kLogMargin);
+        return y;
+    }
+};
+
+template <class Lanes> inline void group(const Lanes& f, const float* in, float* out, uint8_t* kept) {
+    __mmask8 keep;
+    const __m512d y = f(_mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(in)), keep);
+    _mm256_storeu_ps(out, _mm512_maskz_cvtpd_ps(0xFF, y));
+    _store_mask8(reinterpret_cast<__mmask8*>(kept), keep);
+}
+
+template <class Lanes>
+void pass(const float* __restrict in, float* __restrict out, uint8_t* __restrict kept, size_t groups) {
+    const Lanes f;
+    size_t g = 0;
+    // Two groups per step: the sixteen floats of a cache line's worth of work in flight.
+    for (; g + 2 <= groups; g += 2) {
+        group(f, in + g * kGroup, out + g * kGroup, kept + g);
+        group(f, in + (g + 1) * kGroup, out + (g + 1) * kGroup, kept + g + 1);
+    }
+    if (g < groups) group(f, in + g * kGroup, out + g * kGroup, kept + g);
+}
+
+}  // namespace
+
+Passes avx512_passes() { return {pass<Exp>, pass<Log>}; }
+
+}  // namespace vorta::fastmath::f32
+
+#pragma GCC pop_options
+#endif

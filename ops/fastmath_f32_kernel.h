@@ -1,0 +1,50 @@
+#pragma once
+// The float32 exp and log kernels: each element is evaluated in double to within a relative
+// error E of the exact value, and the float it rounds to is kept where that rounding is settled.
+//
+// A double y in the normal float range rounds to float by its low 29 significand bits, and
+// the midpoints between two floats are exactly the doubles whose low bits are 2^28 (powers of
+// two are floats, so no midpoint sits at a binade edge; above the largest float the overflow
+// threshold plays the midpoint's part). The exact value lies within E |y| (1 + E) < 2^53 E (1 + E)
+// ulps of y, and the library's double within one ulp of the exact value, so where y lies more
+// than a margin M > 2^53 E (1 + E) + 1 ulps from a midpoint, no midpoint separates y, the exact
+// value and the library's double: all three round to the same float. Every other element
+// (2M in 2^29 of them, and the inputs outside the ranges below) is left to the library call.
+#include <cstdint>
+
+#include "ops/fastmath_f32_tables.h"
+
+namespace vorta::fastmath::f32 {
+
+/// Adding midpoint_bias(M) to a double's bits leaves the bits of midpoint_field(M) all zero
+/// exactly where its low 29 bits lie within M of 2^28, below or level (M a power of two).
+constexpr uint64_t midpoint_bias(uint64_t margin) { return (uint64_t{1} << 28) + margin; }
+constexpr uint64_t midpoint_field(uint64_t margin) { return uint64_t{0x1FFFFFFF} & ~(2 * margin - 1); }
+
+// exp(x) = 2^(k / 16) exp(r), k = round(16 x / ln 2), r = x - (k / 16) ln 2, |r| <= ln 2 / 32.
+// Errors relative to the result: (k / 16) ln 2 rounded, and ln 2 itself, below 2^-45.5 at
+// |k / 16| <= 2^7 (the subtraction from x is exact, both being within a factor of two); the
+// polynomial 2^-38.5; the table, the polynomial's and the last product's roundings 2^-50.
+// E < 2^-38.4, so M = 2^16 ulps leaves a factor 2.5 to spare.
+constexpr double kLn2 = 0x1.62e42fefa39efp-1;
+constexpr double kInvLn2 = 0x1.71547652b82fep0;
+// Adding it rounds to a multiple of 1/16 and leaves 16 times that, k, in the low bits.
+constexpr double kShift = 0x1.8p48;
+// Results from the smallest normal float (e^-87.3365) up to past the overflow threshold
+// (e^88.7228); outside, and for NaN, the library call decides.
+constexpr double kExpLow = -87.33;
+constexpr double kExpHigh = 89.0;
+constexpr uint64_t kExpMargin = uint64_t{1} << 16;
+
+// log(x) = k ln 2 - log(c) + log1p(r): x = 2^k z with z in [0.703125, 1.40625) by bits, cut
+// into 16 intervals; c a 20-bit reciprocal of z's interval, exactly 1 for the interval
+// [1 - 2^-6, 1 + 2^-5) around 1; r = z c - 1, exact (z has 24 bits, z c lies within a factor of
+// two of 1), |r| <= 2^-5; log1p(r) = r + r^2 q(r) with q within 2^-31.8 absolutely.
+// Errors relative to the result: where c = 1 and k = 0 the result is near r, and q's error
+// weighs |r| 2^-31.8 <= 2^-36.8; elsewhere the result is at least 0.0157 (0.0308 where
+// |r| <= 0.0295) and q's error r^2 2^-31.8 weighs at most 2^-37; k ln 2, -log(c) and the sums
+// round within a few 2^-53. E < 2^-36.7, so M = 2^18 ulps leaves a factor 3 to spare.
+constexpr uint64_t kLogOffset = tables::kLogOffset;
+constexpr uint64_t kLogMargin = uint64_t{1} << 18;
+
+}  // namespace vorta::fastmath::f32

@@ -1,0 +1,125 @@
+"""Prints ops/fastmath_f32_tables.h: the tables and polynomials of the float32 exp and log
+kernels, which evaluate in double.
+
+Polynomials interpolate at Chebyshev nodes (near the best uniform fit), with exact rational
+arithmetic and 60-digit reference values from the decimal module; each is printed with its
+largest error over a dense grid, measured with its coefficients as doubles. Run from the
+repository root: python3 tools/math_tables_f32.py > ops/fastmath_f32_tables.h
+"""
+import math
+import struct
+from decimal import Decimal, getcontext
+from fractions import Fraction
+
+getcontext().prec = 60
+EXP_BITS = 4  # exp: 2^(j / 16)
+LOG_BITS = 4  # log: 16 intervals of the reduced argument
+# Reduced log arguments z lie in [LOG_OFFSET, 2 LOG_OFFSET) by bits (0.703125 to 1.40625); the
+# offset puts 1.0 in the middle (by bits) of its interval, whose reciprocal is exactly 1.
+LOG_OFFSET = 0x3FF0000000000000 - (9 << 48) - (1 << 47)
+RECIPROCAL_BITS = 20  # with a float's 24 bits, z * c is exact
+
+
+def dbl(bits):
+    return struct.unpack("<d", struct.pack("<Q", bits))[0]
+
+
+def dec(q):
+    return Decimal(q.numerator) / Decimal(q.denominator)
+
+
+def round_to_bits(x, bits):
+    m, e = math.frexp(x)
+    return math.ldexp(round(m * (1 << bits)), e - bits)
+
+
+def solve(rows, rhs):
+    """Gaussian elimination over the rationals."""
+    n = len(rows)
+    a = [list(r) + [v] for r, v in zip(rows, rhs)]
+    for c in range(n):
+        p = next(r for r in range(c, n) if a[r][c] != 0)
+        a[c], a[p] = a[p], a[c]
+        for r in range(n):
+            if r != c and a[r][c] != 0:
+                f = a[r][c] / a[c][c]
+                a[r] = [x - f * y for x, y in zip(a[r], a[c])]
+    return [a[i][n] / a[i][i] for i in range(n)]
+
+
+def interpolate(f, degree, half_width):
+    """Coefficients (as doubles) of the polynomial of `degree` through f at the Chebyshev nodes
+    of [-half_width, half_width]."""
+    nodes = [Fraction(half_width * math.cos((2 * k + 1) * math.pi / (2 * degree + 2)))
+             for k in range(degree + 1)]
+    coef = solve([[x ** j for j in range(degree + 1)] for x in nodes],
+                 [Fraction(f(dec(x))) for x in nodes])
+    return [float(c) for c in coef]
+
+
+def worst(f, coef, half_width, scale, points=4000):
+    """Largest |p(r) - f(r)| / scale(r) over a grid of [-half_width, half_width], the
+    polynomial evaluated exactly from its double coefficients."""
+    top = Decimal(0)
+    for i in range(points + 1):
+        r = Fraction(half_width) * (2 * i - points) / points
+        if r == 0:
+            continue
+        p = sum(Fraction(c) * r ** j for j, c in enumerate(coef))
+        top = max(top, abs(dec(p) - f(dec(r))) / scale(dec(r)))
+    return top
+
+
+def log2_of(d):
+    return math.log2(float(d))
+
+
+def exp_part(out):
+    table = [float(Fraction(Decimal(2) ** (Decimal(j) / (1 << EXP_BITS)))) for j in range(1 << EXP_BITS)]
+    half = math.log(2) / (2 << EXP_BITS) * (1 + 2 ** -20)  # |r| bound, with room for rounding
+    coef = interpolate(lambda r: r.exp(), 4, half)
+    err = worst(lambda r: r.exp(), coef, half, lambda r: r.exp())
+    out.append(f"/// 2^(j / {1 << EXP_BITS}) rounded to double.")
+    out.append(f"alignas(64) constexpr double kExp2Frac[{len(table)}] = {{")
+    out += [f"    {t.hex()}," for t in table] + ["};"]
+    out.append(f"/// exp(r) for |r| <= {half:.6f}, relative error 2^{log2_of(err):.1f}.")
+    out.append("constexpr double kExpPoly[] = {" + ", ".join(c.hex() for c in coef) + "};")
+    out.append("")
+
+
+def log_part(out):
+    inv, neg_logs, reach = [], [], 0.0
+    for i in range(1 << LOG_BITS):
+        lo_bits = LOG_OFFSET + (i << (52 - LOG_BITS))
+        a, b = dbl(lo_bits), dbl(lo_bits + (1 << (52 - LOG_BITS)))
+        c = 1.0 if a <= 1.0 < b else round_to_bits(2.0 / (a + b), RECIPROCAL_BITS)
+        inv.append(c)
+        neg_logs.append(float(Fraction(-dec(Fraction(c)).ln())))
+        reach = max(reach, abs(a * c - 1.0), abs(b * c - 1.0))
+    # log1p(r) = r + r^2 q(r): q carries an absolute error, so the sum keeps a relative one.
+    q = lambda r: ((1 + r).ln() - r) / (r * r)
+    coef = interpolate(q, 4, reach)
+    err = worst(q, coef, reach, lambda r: Decimal(1))
+    out.append(f"constexpr unsigned long long kLogOffset = {LOG_OFFSET:#x}ull;")
+    out.append(f"/// Reciprocals of {RECIPROCAL_BITS} bits near the centre of each interval of the reduced argument.")
+    out.append(f"alignas(64) constexpr double kLogInv[{len(inv)}] = {{")
+    out += [f"    {c.hex()}," for c in inv] + ["};"]
+    out.append("/// -log(kLogInv[i]) rounded to double.")
+    out.append(f"alignas(64) constexpr double kLogNegLogInv[{len(inv)}] = {{")
+    out += [f"    {v.hex()}," for v in neg_logs] + ["};"]
+    out.append(f"/// (log1p(r) - r) / r^2 for |r| <= {reach:.6f}, absolute error 2^{log2_of(err):.1f}.")
+    out.append("constexpr double kLog1pPoly[] = {" + ", ".join(c.hex() for c in coef) + "};")
+    out.append("")
+
+
+def main():
+    out = ["#pragma once", "// Generated by tools/math_tables_f32.py; do not edit.", "",
+           "namespace vorta::fastmath::f32::tables {", ""]
+    exp_part(out)
+    log_part(out)
+    out.append("}  // namespace vorta::fastmath::f32::tables")
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
