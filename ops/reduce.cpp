@@ -1,12 +1,13 @@
 // Reductions: whole-tensor folds into 0-d tensors, and sum/mean along one dimension.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
 #include "core/dispatch.h"
 #include "core/host_lock.h"
-#include "core/strided.h"
+#include "ops/reduce_pieces.h"
 #include "creation/factories.h"
 
 // Keep a*b+c as two roundings on every target clone (avx512f would otherwise fuse them).
@@ -26,52 +27,74 @@ namespace {
 
 constexpr size_t kLanes = 16;
 
-template <class T>
-inline __attribute__((always_inline)) double sum_kernel(const T* p, size_t n) {
-    double acc[kLanes] = {};
-    size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (size_t j = 0; j < kLanes; ++j) acc[j] += to_double<T>(p[i + j]);
+// The kLanes running values as one generic vector, and kLanes elements of type T: GCC lowers
+// them to whatever registers each target clone has, element by element, with no reassociation.
+using LaneVec = double __attribute__((vector_size(kLanes * sizeof(double))));
+template <class T> struct Chunk {
+    using type __attribute__((vector_size(kLanes * sizeof(T)))) = T;
+};
+template <class T> using ChunkVec = typename Chunk<T>::type;
+
+template <class T> inline __attribute__((always_inline)) LaneVec widen(const ChunkVec<T>& x) {
+    if constexpr (std::is_same_v<T, bool_storage>) {
+        return __builtin_convertvector(-(x != 0), LaneVec);  // any nonzero byte reads as 1
+    } else {
+        return __builtin_convertvector(x, LaneVec);
     }
-    for (size_t j = 0; i < n; ++i, ++j) acc[j] += to_double<T>(p[i]);
-    double s = 0.0;
-    for (size_t j = 0; j < kLanes; ++j) s += acc[j];
-    return s;
 }
 
-template <class T>
-inline __attribute__((always_inline)) double prod_kernel(const T* p, size_t n) {
-    double acc[kLanes];
-    for (size_t j = 0; j < kLanes; ++j) acc[j] = 1.0;
+// Folds n elements into the kLanes running values, element i going to lane (lane + i) % kLanes;
+// returns the lane of the element after the last. Every piece of a strided input continues
+// the lanes where the previous one stopped, so a fold over pieces equals one pass.
+template <class T, class Step>
+inline __attribute__((always_inline)) size_t fold_kernel(const T* p, size_t n, double* lanes,
+                                                         size_t lane, Step step) {
     size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (size_t j = 0; j < kLanes; ++j) acc[j] *= to_double<T>(p[i + j]);
+    for (; i < n && lane != 0; ++i, lane = (lane + 1) % kLanes) lanes[lane] = step(lanes[lane], p[i]);
+    if (i + kLanes <= n) {
+        LaneVec acc;
+        std::memcpy(&acc, lanes, sizeof acc);
+        for (; i + kLanes <= n; i += kLanes) {
+            ChunkVec<T> x;
+            std::memcpy(&x, p + i, sizeof x);
+            step(acc, x);
+        }
+        std::memcpy(lanes, &acc, sizeof acc);
     }
-    for (size_t j = 0; i < n; ++i, ++j) acc[j] *= to_double<T>(p[i]);
-    double r = 1.0;
-    for (size_t j = 0; j < kLanes; ++j) r *= acc[j];
-    return r;
+    for (; i < n; ++i, ++lane) lanes[lane] = step(lanes[lane], p[i]);
+    return lane % kLanes;
 }
 
-// Sum of squared deviations from m, each step stored as the elementwise operations store it:
-// the deviation x - m and its square are both rounded to T before the square is added. This
-// is sub(m), mul and sum() fused into one pass, with the same values.
-template <class T>
-inline __attribute__((always_inline)) double sq_dev_kernel(const T* p, size_t n, double m) {
-    const auto term = [m](T x) {
+template <class T> struct SumStep {
+    double operator()(double a, T x) const { return a + to_double<T>(x); }
+    void operator()(LaneVec& a, const ChunkVec<T>& x) const { a += widen<T>(x); }
+};
+
+template <class T> struct ProdStep {
+    double operator()(double a, T x) const { return a * to_double<T>(x); }
+    void operator()(LaneVec& a, const ChunkVec<T>& x) const { a *= widen<T>(x); }
+};
+
+// Squared deviation from m, each step stored as the elementwise operations store it: the
+// deviation x - m and its square are both rounded to T before the square is added. This is
+// sub(m), mul and sum() fused into one pass, with the same values.
+template <class T> struct SqDevStep {
+    double m;
+    double operator()(double a, T x) const {
         const double d = to_double<T>(from_double<T>(to_double<T>(x) - m));
-        return to_double<T>(from_double<T>(d * d));
-    };
-    double acc[kLanes] = {};
-    size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (size_t j = 0; j < kLanes; ++j) acc[j] += term(p[i + j]);
+        return a + to_double<T>(from_double<T>(d * d));
     }
-    for (size_t j = 0; i < n; ++i, ++j) acc[j] += term(p[i]);
-    double s = 0.0;
-    for (size_t j = 0; j < kLanes; ++j) s += acc[j];
-    return s;
-}
+    void operator()(LaneVec& a, const ChunkVec<T>& x) const {
+        if constexpr (std::is_floating_point_v<T>) {
+            const LaneVec d = __builtin_convertvector(
+                __builtin_convertvector(widen<T>(x) - m, ChunkVec<T>), LaneVec);
+            a += __builtin_convertvector(__builtin_convertvector(d * d, ChunkVec<T>), LaneVec);
+        } else {
+            // Integer stores clamp and zero NaN; the scalar rule says exactly how.
+            for (size_t j = 0; j < kLanes; ++j) a[j] = (*this)(a[j], x[j]);
+        }
+    }
+};
 
 // maxNum/minNum: a NaN never replaces a number, and a NaN running value is replaced by the
 // first number, after which it can never become NaN again. So the fold starts at the first
@@ -127,10 +150,15 @@ inline __attribute__((always_inline)) bool find_kernel(const T* p, size_t n) {
 
 // One set of target clones per element type; the generic kernels inline into each.
 #define VORTA_REDUCE_INSTANCES(T, NAME)                                                        \
-    VORTA_CLONES double sum_##NAME(const T* p, size_t n) { return sum_kernel<T>(p, n); }       \
-    VORTA_CLONES double prod_##NAME(const T* p, size_t n) { return prod_kernel<T>(p, n); }     \
-    VORTA_CLONES double sq_dev_##NAME(const T* p, size_t n, double m) {                        \
-        return sq_dev_kernel<T>(p, n, m);                                                      \
+    VORTA_CLONES size_t fold_sum_##NAME(const T* p, size_t n, double* lanes, size_t lane) {    \
+        return fold_kernel<T>(p, n, lanes, lane, SumStep<T>{});                                \
+    }                                                                                          \
+    VORTA_CLONES size_t fold_prod_##NAME(const T* p, size_t n, double* lanes, size_t lane) {   \
+        return fold_kernel<T>(p, n, lanes, lane, ProdStep<T>{});                               \
+    }                                                                                          \
+    VORTA_CLONES size_t fold_sq_dev_##NAME(const T* p, size_t n, double* lanes, size_t lane,   \
+                                           double m) {                                         \
+        return fold_kernel<T>(p, n, lanes, lane, SqDevStep<T>{m});                             \
     }                                                                                          \
     VORTA_CLONES T max_##NAME(const T* p, size_t n) { return extreme_kernel<T, true>(p, n); }  \
     VORTA_CLONES T min_##NAME(const T* p, size_t n) { return extreme_kernel<T, false>(p, n); } \
@@ -150,9 +178,15 @@ VORTA_REDUCE_INSTANCES(bool_storage, b8)
 // Routes a storage type to its clone set.
 struct Kernels {
 #define VORTA_ROUTE(T, NAME)                                                                    \
-    static double sum(const T* p, size_t n) { return sum_##NAME(p, n); }                        \
-    static double prod(const T* p, size_t n) { return prod_##NAME(p, n); }                      \
-    static double sq_dev(const T* p, size_t n, double m) { return sq_dev_##NAME(p, n, m); }     \
+    static size_t fold_sum(const T* p, size_t n, double* lanes, size_t lane) {                  \
+        return fold_sum_##NAME(p, n, lanes, lane);                                              \
+    }                                                                                           \
+    static size_t fold_prod(const T* p, size_t n, double* lanes, size_t lane) {                 \
+        return fold_prod_##NAME(p, n, lanes, lane);                                             \
+    }                                                                                           \
+    static size_t fold_sq_dev(const T* p, size_t n, double* lanes, size_t lane, double m) {     \
+        return fold_sq_dev_##NAME(p, n, lanes, lane, m);                                        \
+    }                                                                                           \
     static T max(const T* p, size_t n) { return max_##NAME(p, n); }                             \
     static T min(const T* p, size_t n) { return min_##NAME(p, n); }                             \
     static bool any_nonzero(const T* p, size_t n) { return any_nonzero_##NAME(p, n); }          \
@@ -257,37 +291,25 @@ size_t normalise_dim(long long dim, size_t ndim) {
     return static_cast<size_t>(d);
 }
 
-// A strided input is folded a packed piece at a time. Element i of the row-major order always
-// meets lane i % kLanes, whatever the pieces, so the lanes see exactly the additions (or
-// products) of one pass over a packed copy, in the same order.
-template <class T, bool Multiply, class Term>
-double fold_pieces(const Tensor& t, Term term) {
-    double acc[kLanes];
-    for (double& a : acc) a = Multiply ? 1.0 : 0.0;
+// Folds t piece by piece through fold(p, n, lanes, lane), then combines the lanes in order:
+// the same value as one pass over a packed copy, whatever the layout.
+template <class T, bool Multiply, class Fold> double fold_lanes(const Tensor& t, Fold fold) {
+    double lanes[kLanes];
+    for (double& a : lanes) a = Multiply ? 1.0 : 0.0;
     size_t lane = 0;
-    const auto step = [&](double& a, double v) { a = Multiply ? a * v : a + v; };
-    for_each_packed_chunk<T>(t, [&](const T* p, size_t n) {
-        size_t i = 0;
-        for (; i < n && lane != 0; ++i, lane = (lane + 1) % kLanes) step(acc[lane], term(p[i]));
-        for (; i + kLanes <= n; i += kLanes) {
-            for (size_t j = 0; j < kLanes; ++j) step(acc[j], term(p[i + j]));
-        }
-        for (; i < n; ++i, lane = (lane + 1) % kLanes) step(acc[lane], term(p[i]));
+    for_each_fold_piece<T>(t, [&](const T* p, size_t n) {
+        lane = fold(p, n, lanes, lane);
         return true;
     });
     double r = Multiply ? 1.0 : 0.0;
-    for (size_t j = 0; j < kLanes; ++j) step(r, acc[j]);
+    for (size_t j = 0; j < kLanes; ++j) r = Multiply ? r * lanes[j] : r + lanes[j];
     return r;
 }
 
 // Any element passing the test, piece by piece, stopping at the first piece with one.
 template <class T, bool WantNonZero> bool find_pieces(const Tensor& t) {
-    if (t.is_contiguous()) {
-        const T* p = static_cast<const T*>(t.data());
-        return WantNonZero ? Kernels::any_nonzero(p, t.numel()) : Kernels::any_zero(p, t.numel());
-    }
     bool found = false;
-    for_each_packed_chunk<T>(t, [&](const T* p, size_t n) {
+    for_each_fold_piece<T>(t, [&](const T* p, size_t n) {
         found = WantNonZero ? Kernels::any_nonzero(p, n) : Kernels::any_zero(p, n);
         return !found;
     });
@@ -302,8 +324,9 @@ Tensor Tensor::sum() const {
     const double s = dispatch_dtype(dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if (n == 0) return 0.0;
-        if (is_contiguous()) return Kernels::sum(static_cast<const T*>(data()), n);
-        return fold_pieces<T, false>(*this, [](T x) { return to_double<T>(x); });
+        return fold_lanes<T, false>(*this, [](const T* p, size_t k, double* lanes, size_t lane) {
+            return Kernels::fold_sum(p, k, lanes, lane);
+        });
     });
     return scalar_result(sum_type(dtype()), s);
 }
@@ -348,8 +371,9 @@ Tensor Tensor::prod() const {
         if (n == 0) return 1.0;
         // A bool product is a conjunction; no need to multiply.
         if constexpr (std::is_same_v<T, bool_storage>) return find_pieces<T, false>(*this) ? 0.0 : 1.0;
-        else if (is_contiguous()) return Kernels::prod(static_cast<const T*>(data()), n);
-        else return fold_pieces<T, true>(*this, [](T x) { return to_double<T>(x); });
+        else return fold_lanes<T, true>(*this, [](const T* p, size_t k, double* lanes, size_t lane) {
+            return Kernels::fold_prod(p, k, lanes, lane);
+        });
     });
     return scalar_result(dtype(), p);
 }
@@ -360,15 +384,11 @@ namespace {
 // gives NaN and is passed over; later pieces replace the running value only when strictly
 // beyond it, so a zero extreme stays the first zero in row-major order, as in one pass.
 template <class T, bool IsMax> T extreme_pieces(const Tensor& t) {
-    if (t.is_contiguous()) {
-        const T* p = static_cast<const T*>(t.data());
-        return IsMax ? Kernels::max(p, t.numel()) : Kernels::min(p, t.numel());
-    }
     T first{};
     T m{};
     bool started = false;
     bool have = false;
-    for_each_packed_chunk<T>(t, [&](const T* p, size_t n) {
+    for_each_fold_piece<T>(t, [&](const T* p, size_t n) {
         if (!started) first = p[0];
         started = true;
         const T c = IsMax ? Kernels::max(p, n) : Kernels::min(p, n);
@@ -423,10 +443,8 @@ Tensor Tensor::var(bool unbiased) const {
     const double sq = dispatch_dtype(dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if (n == 0) return 0.0;
-        if (is_contiguous()) return Kernels::sq_dev(static_cast<const T*>(data()), n, m);
-        return fold_pieces<T, false>(*this, [m](T x) {
-            const double d = to_double<T>(from_double<T>(to_double<T>(x) - m));
-            return to_double<T>(from_double<T>(d * d));
+        return fold_lanes<T, false>(*this, [m](const T* p, size_t k, double* lanes, size_t lane) {
+            return Kernels::fold_sq_dev(p, k, lanes, lane, m);
         });
     });
     const Tensor s = scalar_result(sum_type(dtype()), sq);
