@@ -27,20 +27,18 @@ namespace {
 
 constexpr size_t kLanes = 16;
 
-// The kLanes running values as one generic vector, and kLanes elements of type T: GCC lowers
-// them to whatever registers each target clone has, element by element, with no reassociation.
-using LaneVec = double __attribute__((vector_size(kLanes * sizeof(double))));
-template <class T> struct Chunk {
-    using type __attribute__((vector_size(kLanes * sizeof(T)))) = T;
-};
-template <class T> using ChunkVec = typename Chunk<T>::type;
-
-template <class T> inline __attribute__((always_inline)) LaneVec widen(const ChunkVec<T>& x) {
-    if constexpr (std::is_same_v<T, bool_storage>) {
-        return __builtin_convertvector(-(x != 0), LaneVec);  // any nonzero byte reads as 1
-    } else {
-        return __builtin_convertvector(x, LaneVec);
+// The whole blocks of kLanes elements, starting at lane 0. A local copy of the lanes, loaded
+// and stored in one piece, is what lets the compiler keep them in vector registers.
+template <class T, class Step>
+inline __attribute__((always_inline)) size_t fold_blocks(const T* p, size_t n, double* lanes,
+                                                         size_t i, Step step) {
+    double acc[kLanes];
+    std::memcpy(acc, lanes, sizeof acc);
+    for (; i + kLanes <= n; i += kLanes) {
+        for (size_t j = 0; j < kLanes; ++j) acc[j] = step(acc[j], p[i + j]);
     }
+    std::memcpy(lanes, acc, sizeof acc);
+    return i;
 }
 
 // Folds n elements into the kLanes running values, element i going to lane (lane + i) % kLanes;
@@ -51,28 +49,17 @@ inline __attribute__((always_inline)) size_t fold_kernel(const T* p, size_t n, d
                                                          size_t lane, Step step) {
     size_t i = 0;
     for (; i < n && lane != 0; ++i, lane = (lane + 1) % kLanes) lanes[lane] = step(lanes[lane], p[i]);
-    if (i + kLanes <= n) {
-        LaneVec acc;
-        std::memcpy(&acc, lanes, sizeof acc);
-        for (; i + kLanes <= n; i += kLanes) {
-            ChunkVec<T> x;
-            std::memcpy(&x, p + i, sizeof x);
-            step(acc, x);
-        }
-        std::memcpy(lanes, &acc, sizeof acc);
-    }
+    if (i + kLanes <= n) i = fold_blocks(p, n, lanes, i, step);
     for (; i < n; ++i, ++lane) lanes[lane] = step(lanes[lane], p[i]);
     return lane % kLanes;
 }
 
 template <class T> struct SumStep {
     double operator()(double a, T x) const { return a + to_double<T>(x); }
-    void operator()(LaneVec& a, const ChunkVec<T>& x) const { a += widen<T>(x); }
 };
 
 template <class T> struct ProdStep {
     double operator()(double a, T x) const { return a * to_double<T>(x); }
-    void operator()(LaneVec& a, const ChunkVec<T>& x) const { a *= widen<T>(x); }
 };
 
 // Squared deviation from m, each step stored as the elementwise operations store it: the
@@ -83,16 +70,6 @@ template <class T> struct SqDevStep {
     double operator()(double a, T x) const {
         const double d = to_double<T>(from_double<T>(to_double<T>(x) - m));
         return a + to_double<T>(from_double<T>(d * d));
-    }
-    void operator()(LaneVec& a, const ChunkVec<T>& x) const {
-        if constexpr (std::is_floating_point_v<T>) {
-            const LaneVec d = __builtin_convertvector(
-                __builtin_convertvector(widen<T>(x) - m, ChunkVec<T>), LaneVec);
-            a += __builtin_convertvector(__builtin_convertvector(d * d, ChunkVec<T>), LaneVec);
-        } else {
-            // Integer stores clamp and zero NaN; the scalar rule says exactly how.
-            for (size_t j = 0; j < kLanes; ++j) a[j] = (*this)(a[j], x[j]);
-        }
     }
 };
 

@@ -4,10 +4,12 @@
 // gathered a band of rows at a time, reading each cache line once.
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "core/strided.h"
 #include "core/tensor.h"
+#include "ops/reduce_gather.h"
 
 namespace vorta {
 
@@ -35,43 +37,80 @@ inline FoldLayout fold_layout(const Tensor& t) {
 }
 
 /// Elements a gathered piece holds at most.
-inline constexpr size_t kFoldPiece = size_t{1} << 14;
+inline constexpr size_t kFoldPiece = size_t{1} << 16;
+
+/// Bytes a gathered piece is cut to where it can be: enough rows that a band of a transposed
+/// operand uses up most cache lines it reads, few enough to stay in the second-level cache
+/// until folded.
+inline constexpr size_t kBandBytes = size_t{128} << 10;
 
 /// Packed rows at least this long are folded where they lie rather than copied.
 inline constexpr size_t kDirectRow = 64;
 
 /// Columns gathered together: reading kGatherBlock columns of a band keeps that many cache
-/// lines live while the band's rows are written out contiguously.
+/// lines live while the band's rows are written out contiguously. A multiple of every
+/// transpose_width.
 inline constexpr size_t kGatherBlock = 16;
 
-/// The calling thread's gather buffer for element type T, kept between calls.
+/// Alignment of the gather buffer and of the slabs in it: a vector store then fills whole
+/// cache lines.
+inline constexpr size_t kSlabAlign = 64;
+
+/// The calling thread's gather buffer for element type T (kFoldPiece elements, aligned to
+/// kSlabAlign), kept between calls.
 template <class T> T* fold_scratch() {
-    thread_local std::vector<T> buffer(kFoldPiece);
-    return buffer.data();
+    constexpr size_t extra = kSlabAlign / sizeof(T);
+    thread_local std::vector<T> buffer(kFoldPiece + extra);
+    void* p = buffer.data();
+    size_t room = buffer.size() * sizeof(T);
+    return static_cast<T*>(std::align(kSlabAlign, kFoldPiece * sizeof(T), p, room));
 }
 
-/// Copies rows [q0, q0 + rows) of dimension q of layout l, starting at src, into buf in
-/// row-major order: buf then holds `rows` consecutive slabs of the dimensions after q.
+/// Distance between gathered slabs of `slab` elements: whole cache lines, and never a
+/// multiple of 1 KiB, which would put the rows a block writes into one cache set.
+template <class T> size_t slab_pitch(size_t slab) {
+    constexpr size_t line = kSlabAlign / sizeof(T);
+    size_t pitch = (slab + line - 1) / line * line;
+    if (pitch * sizeof(T) % 1024 == 0) pitch += line;
+    return pitch;
+}
+
+/// Copies `rows` consecutive rows of dimension q of layout l, the first at src, into buf in
+/// row-major order: buf then holds `rows` slabs of the dimensions after q, pitch elements apart.
 template <class T>
-void gather_band(const FoldLayout& l, size_t q, const T* src, size_t rows, T* buf) {
+void gather_band(const FoldLayout& l, size_t q, const T* src, size_t rows, T* buf,
+                 size_t pitch) {
     const size_t nd = l.shape.size();
     const size_t cols = l.shape[nd - 1];
     const size_t col_stride = l.stride[nd - 1];
     const size_t row_stride = l.stride[q];
-    size_t slab = 1;
-    for (size_t d = q + 1; d < nd; ++d) slab *= l.shape[d];
     const Shape mid(l.shape.begin() + static_cast<std::ptrdiff_t>(q) + 1, l.shape.end() - 1);
     const Shape mid_stride(l.stride.begin() + static_cast<std::ptrdiff_t>(q) + 1,
                            l.stride.end() - 1);
+    // Blocks of packed rows are transposed in vector registers.
+    constexpr bool word = sizeof(T) == 4 || sizeof(T) == 8;
+    constexpr size_t width = transpose_width(word ? sizeof(T) : 4);
+    constexpr size_t step = transpose_step(word ? sizeof(T) : 4);
+    const bool blocks = word && row_stride == 1 && transpose_block_available();
     size_t out = 0;
     for_each_position(mid, mid_stride, [&](size_t pos) {
-        const T* line = src + pos;
         for (size_t c0 = 0; c0 < cols; c0 += kGatherBlock) {
-            const size_t width = std::min(kGatherBlock, cols - c0);
-            for (size_t r = 0; r < rows; ++r) {
-                const T* from = line + r * row_stride + c0 * col_stride;
-                T* to = buf + r * slab + out + c0;
-                for (size_t c = 0; c < width; ++c) to[c] = from[c * col_stride];
+            const size_t w = std::min(kGatherBlock, cols - c0);
+            const T* from = src + pos + c0 * col_stride;
+            T* to = buf + out + c0;
+            size_t r = 0;
+            if (blocks && w == kGatherBlock) {
+                while (rows - r >= step) {
+                    const size_t depth = std::min(width, (rows - r) / step * step);
+                    for (size_t c = 0; c < w; c += width) {
+                        transpose_block(from + r + c * col_stride, col_stride, to + r * pitch + c,
+                                        pitch, sizeof(T), depth);
+                    }
+                    r += depth;
+                }
+            }
+            for (; r < rows; ++r) {
+                for (size_t c = 0; c < w; ++c) to[r * pitch + c] = from[r * row_stride + c * col_stride];
             }
         }
         out += cols;
@@ -104,6 +143,7 @@ template <class T, class Fn> void for_each_fold_piece(const Tensor& t, Fn&& fn) 
         // are copied in turn, several to a piece.
         const size_t len = l.shape[q];
         const size_t step = l.stride[q];
+        const size_t piece = kBandBytes / sizeof(T);
         size_t held = 0;
         for_each_position(outer, outer_stride, [&](size_t pos) {
             const T* row = base + pos;
@@ -113,11 +153,11 @@ template <class T, class Fn> void for_each_fold_piece(const Tensor& t, Fn&& fn) 
                 return;
             }
             for (size_t i = 0; going && i < len;) {
-                const size_t take = std::min(len - i, kFoldPiece - held);
+                const size_t take = std::min(len - i, piece - held);
                 for (size_t k = 0; k < take; ++k) buf[held + k] = row[(i + k) * step];
                 held += take;
                 i += take;
-                if (held == kFoldPiece) {
+                if (held == piece) {
                     going = fn(static_cast<const T*>(buf), held);
                     held = 0;
                 }
@@ -128,18 +168,21 @@ template <class T, class Fn> void for_each_fold_piece(const Tensor& t, Fn&& fn) 
     }
     size_t slab = 1;
     for (size_t d = q + 1; d < nd; ++d) slab *= l.shape[d];
-    if (slab > kFoldPiece) {
+    const size_t pitch = slab_pitch<T>(slab);
+    if (pitch > kFoldPiece) {
         for_each_packed_chunk<T>(t, fn);
         return;
     }
     // Bands of consecutive indices of the fastest dimension: each band is a run of the
     // row-major order, and gathering it reads memory in short forward runs.
-    const size_t band = kFoldPiece / slab;
+    // At least one transpose step of rows, so that the vector path can take them.
+    const size_t least = transpose_step(sizeof(T) == 8 ? 8 : 4);
+    const size_t band = std::min(std::max(kBandBytes / (pitch * sizeof(T)), least), kFoldPiece / pitch);
     for_each_position(outer, outer_stride, [&](size_t pos) {
         for (size_t q0 = 0; going && q0 < l.shape[q]; q0 += band) {
             const size_t rows = std::min(band, l.shape[q] - q0);
-            gather_band(l, q, base + pos + q0 * l.stride[q], rows, buf);
-            going = fn(static_cast<const T*>(buf), rows * slab);
+            gather_band(l, q, base + pos + q0 * l.stride[q], rows, buf, pitch);
+            for (size_t r = 0; going && r < rows; ++r) going = fn(static_cast<const T*>(buf + r * pitch), slab);
         }
     });
 }
