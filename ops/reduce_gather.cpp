@@ -2,7 +2,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace vorta {
 
@@ -72,22 +74,52 @@ __attribute__((target("avx512f"))) void transpose_8(const double* src, size_t sr
     }
 }
 
+// Every source row's run, whole vector blocks first; the edges are copied element by element.
+template <class U, class Block>
+__attribute__((target("avx512f"))) void transpose_runs(const char* src, size_t src_stride,
+                                                       char* dst, size_t dst_stride, size_t runs,
+                                                       size_t len, Block block) {
+    constexpr size_t width = 64 / sizeof(U);
+    constexpr size_t step = 16 / sizeof(U);
+    const auto at = [](size_t element) { return element * sizeof(U); };
+    size_t i = 0;
+    for (; i + width <= runs; i += width) {
+        size_t k = 0;
+        while (len - k >= step) {
+            const size_t depth = std::min(width, (len - k) / step * step);
+            // The intrinsics' loads and stores may alias any element type.
+            block(reinterpret_cast<const U*>(src + at(i * src_stride + k)), src_stride,
+                  reinterpret_cast<U*>(dst + at(k * dst_stride + i)), dst_stride, depth / step);
+            k += depth;
+        }
+        for (; k < len; ++k) {
+            for (size_t j = i; j < i + width; ++j) {
+                std::memcpy(dst + at(k * dst_stride + j), src + at(j * src_stride + k), sizeof(U));
+            }
+        }
+    }
+    for (; i < runs; ++i) {
+        for (size_t k = 0; k < len; ++k) {
+            std::memcpy(dst + at(k * dst_stride + i), src + at(i * src_stride + k), sizeof(U));
+        }
+    }
+}
+
 }  // namespace
 
-bool transpose_block_available() {
+bool transpose_runs_available() {
     static const bool has = __builtin_cpu_supports("avx512f");
     return has;
 }
 
-void transpose_block(const void* src, size_t src_stride, void* dst, size_t dst_stride,
-                     size_t bytes, size_t depth) {
-    // The intrinsics' loads and stores may alias any element type.
+void transpose_runs(const void* src, size_t src_stride, void* dst, size_t dst_stride,
+                    size_t runs, size_t len, size_t bytes) {
+    const char* s = static_cast<const char*>(src);
+    char* d = static_cast<char*>(dst);
     if (bytes == 4) {
-        transpose_16(static_cast<const float*>(src), src_stride, static_cast<float*>(dst),
-                     dst_stride, depth / 4);
+        transpose_runs<float>(s, src_stride, d, dst_stride, runs, len, transpose_16);
     } else {
-        transpose_8(static_cast<const double*>(src), src_stride, static_cast<double*>(dst),
-                    dst_stride, depth / 2);
+        transpose_runs<double>(s, src_stride, d, dst_stride, runs, len, transpose_8);
     }
 }
 

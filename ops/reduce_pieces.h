@@ -48,8 +48,7 @@ inline constexpr size_t kBandBytes = size_t{128} << 10;
 inline constexpr size_t kDirectRow = 64;
 
 /// Columns gathered together: reading kGatherBlock columns of a band keeps that many cache
-/// lines live while the band's rows are written out contiguously. A multiple of every
-/// transpose_width.
+/// lines live while the band's rows are written out contiguously.
 inline constexpr size_t kGatherBlock = 16;
 
 /// Alignment of the gather buffer and of the slabs in it: a vector store then fills whole
@@ -77,9 +76,11 @@ template <class T> size_t slab_pitch(size_t slab) {
 
 /// Copies `rows` consecutive rows of dimension q of layout l, the first at src, into buf in
 /// row-major order: buf then holds `rows` slabs of the dimensions after q, pitch elements apart.
+/// With `vector` (only where transpose_runs_available()), packed rows of 4- and 8-byte
+/// elements are transposed in vector registers; the copy is the same either way.
 template <class T>
 void gather_band(const FoldLayout& l, size_t q, const T* src, size_t rows, T* buf,
-                 size_t pitch) {
+                 size_t pitch, bool vector) {
     const size_t nd = l.shape.size();
     const size_t cols = l.shape[nd - 1];
     const size_t col_stride = l.stride[nd - 1];
@@ -87,29 +88,19 @@ void gather_band(const FoldLayout& l, size_t q, const T* src, size_t rows, T* bu
     const Shape mid(l.shape.begin() + static_cast<std::ptrdiff_t>(q) + 1, l.shape.end() - 1);
     const Shape mid_stride(l.stride.begin() + static_cast<std::ptrdiff_t>(q) + 1,
                            l.stride.end() - 1);
-    // Blocks of packed rows are transposed in vector registers.
-    constexpr bool word = sizeof(T) == 4 || sizeof(T) == 8;
-    constexpr size_t width = transpose_width(word ? sizeof(T) : 4);
-    constexpr size_t step = transpose_step(word ? sizeof(T) : 4);
-    const bool blocks = word && row_stride == 1 && transpose_block_available();
+    const bool runs = vector && (sizeof(T) == 4 || sizeof(T) == 8) && row_stride == 1;
     size_t out = 0;
     for_each_position(mid, mid_stride, [&](size_t pos) {
+        if (runs) {
+            transpose_runs(src + pos, col_stride, buf + out, pitch, cols, rows, sizeof(T));
+            out += cols;
+            return;
+        }
         for (size_t c0 = 0; c0 < cols; c0 += kGatherBlock) {
             const size_t w = std::min(kGatherBlock, cols - c0);
             const T* from = src + pos + c0 * col_stride;
             T* to = buf + out + c0;
-            size_t r = 0;
-            if (blocks && w == kGatherBlock) {
-                while (rows - r >= step) {
-                    const size_t depth = std::min(width, (rows - r) / step * step);
-                    for (size_t c = 0; c < w; c += width) {
-                        transpose_block(from + r + c * col_stride, col_stride, to + r * pitch + c,
-                                        pitch, sizeof(T), depth);
-                    }
-                    r += depth;
-                }
-            }
-            for (; r < rows; ++r) {
+            for (size_t r = 0; r < rows; ++r) {
                 for (size_t c = 0; c < w; ++c) to[r * pitch + c] = from[r * row_stride + c * col_stride];
             }
         }
@@ -175,13 +166,14 @@ template <class T, class Fn> void for_each_fold_piece(const Tensor& t, Fn&& fn) 
     }
     // Bands of consecutive indices of the fastest dimension: each band is a run of the
     // row-major order, and gathering it reads memory in short forward runs.
-    // At least one transpose step of rows, so that the vector path can take them.
-    const size_t least = transpose_step(sizeof(T) == 8 ? 8 : 4);
+    // At least 16 bytes of each run, the least the vector transposes take.
+    const size_t least = 16 / (sizeof(T) == 8 ? 8 : 4);
     const size_t band = std::min(std::max(kBandBytes / (pitch * sizeof(T)), least), kFoldPiece / pitch);
+    const bool vector = transpose_runs_available();
     for_each_position(outer, outer_stride, [&](size_t pos) {
         for (size_t q0 = 0; going && q0 < l.shape[q]; q0 += band) {
             const size_t rows = std::min(band, l.shape[q] - q0);
-            gather_band(l, q, base + pos + q0 * l.stride[q], rows, buf, pitch);
+            gather_band(l, q, base + pos + q0 * l.stride[q], rows, buf, pitch, vector);
             for (size_t r = 0; going && r < rows; ++r) going = fn(static_cast<const T*>(buf + r * pitch), slab);
         }
     });
