@@ -7,6 +7,7 @@
 
 #include "core/dispatch.h"
 #include "core/host_lock.h"
+#include "ops/reduce_dim.h"
 #include "ops/reduce_pieces.h"
 #include "creation/factories.h"
 
@@ -176,82 +177,6 @@ struct Kernels {
 #undef VORTA_ROUTE
 };
 
-// ---------------------------------------------------------------------------------------------
-// Per-dimension sum: accumulates in the output type. Integer outputs wrap around (two's
-// complement, done in unsigned arithmetic) rather than overflow.
-// ---------------------------------------------------------------------------------------------
-
-template <class Out> inline Out add_in(Out a, Out b) {
-    if constexpr (std::is_integral_v<Out>) {
-        using U = std::make_unsigned_t<Out>;
-        return static_cast<Out>(static_cast<U>(a) + static_cast<U>(b));
-    } else {
-        return a + b;
-    }
-}
-
-// The element read as a double, then converted to the output type; the round trip is exact
-// for everything but int64 beyond 2^53, so it is only spelled out where it matters.
-template <class Out, class In> inline Out as_output(In x) {
-    if constexpr (std::is_same_v<Out, In> && !std::is_same_v<In, int64_t>) {
-        return x;
-    } else {
-        return from_double<Out>(to_double<In>(x));
-    }
-}
-
-// Rows reduced together in the last-dimension case: independent chains hide add latency while
-// each output still receives its additions in index order.
-constexpr size_t kRowGroup = 8;
-
-template <class Out, class In>
-void sum_dim_kernel(const In* x, Out* out, size_t outer, size_t len, size_t inner) {
-    if (inner == 1) {
-        size_t o = 0;
-        for (; o + kRowGroup <= outer; o += kRowGroup) {
-            Out acc[kRowGroup] = {};
-            const In* base = x + o * len;
-            for (size_t r = 0; r < len; ++r) {
-                for (size_t g = 0; g < kRowGroup; ++g) {
-                    acc[g] = add_in<Out>(acc[g], as_output<Out>(base[g * len + r]));
-                }
-            }
-            for (size_t g = 0; g < kRowGroup; ++g) out[o + g] = acc[g];
-        }
-        for (; o < outer; ++o) {
-            Out acc = Out(0);
-            for (size_t r = 0; r < len; ++r) acc = add_in<Out>(acc, as_output<Out>(x[o * len + r]));
-            out[o] = acc;
-        }
-        return;
-    }
-    // Row-major walk of the input; the inner loop runs over contiguous outputs.
-    for (size_t o = 0; o < outer; ++o) {
-        Out* dst = out + o * inner;
-        for (size_t r = 0; r < len; ++r) {
-            const In* src = x + (o * len + r) * inner;
-            for (size_t i = 0; i < inner; ++i) dst[i] = add_in<Out>(dst[i], as_output<Out>(src[i]));
-        }
-    }
-}
-
-#define VORTA_SUM_DIM_INSTANCE(OUT, IN, NAME)                                                   \
-    VORTA_CLONES void sum_dim_##NAME(const IN* x, OUT* out, size_t outer, size_t len,           \
-                                     size_t inner) {                                            \
-        sum_dim_kernel<OUT, IN>(x, out, outer, len, inner);                                     \
-    }                                                                                           \
-    void sum_dim_route(const IN* x, OUT* out, size_t outer, size_t len, size_t inner) {         \
-        sum_dim_##NAME(x, out, outer, len, inner);                                              \
-    }
-
-VORTA_SUM_DIM_INSTANCE(float, float, f32)
-VORTA_SUM_DIM_INSTANCE(double, double, f64)
-VORTA_SUM_DIM_INSTANCE(int32_t, int32_t, i32)
-VORTA_SUM_DIM_INSTANCE(int64_t, int64_t, i64)
-VORTA_SUM_DIM_INSTANCE(int64_t, bool_storage, b8)
-
-#undef VORTA_SUM_DIM_INSTANCE
-
 // sum and mean widen bool to int64; every other type keeps its own.
 DType sum_type(DType dt) { return dt == DType::Bool ? DType::Int64 : dt; }
 
@@ -313,23 +238,14 @@ Tensor Tensor::sum(long long dim, bool keepdim) const {
     const size_t d = normalise_dim(dim, this->dim());
     const Shape& in_shape = shape();
     Shape out_shape;
-    size_t outer = 1, inner = 1;
     for (size_t k = 0; k < in_shape.size(); ++k) {
-        if (k < d) outer *= in_shape[k];
-        if (k > d) inner *= in_shape[k];
         if (k != d) out_shape.push_back(in_shape[k]);
         else if (keepdim) out_shape.push_back(1);
     }
     const size_t len = in_shape[d];
     Tensor out = zeros(out_shape, sum_type(dtype()));
     if (out.numel() == 0 || len == 0) return out;
-    const Tensor c = contiguous();
-    dispatch_dtype(c.dtype(), [&](auto tag) {
-        using In = typename decltype(tag)::type;
-        using Out = std::conditional_t<std::is_same_v<In, bool_storage>, int64_t, In>;
-        sum_dim_route(static_cast<const In*>(c.data()), static_cast<Out*>(out.data()), outer, len,
-                      inner);
-    });
+    sum_along(*this, d, out.data());
     return out;
 }
 

@@ -92,6 +92,19 @@ def test_strided_reduction_matches_packed_copy(layout, dt, name):
     assert outcome(REDUCTIONS[name], strided) == outcome(REDUCTIONS[name], packed)
 
 
+@pytest.mark.parametrize("keepdim", [False, True])
+@pytest.mark.parametrize("dt", DTYPES, ids=lambda d: d.name)
+@pytest.mark.parametrize("layout", LAYOUTS, ids=LAYOUT_IDS)
+def test_strided_dim_sums_match_packed_copy(layout, dt, keepdim):
+    # Each output adds its elements in index order in the output type, read through the strides.
+    _, shape, view = layout
+    strided, packed = pair(spread(shape, dt), view)
+    for d in range(-strided.ndim, strided.ndim):
+        for name in ("sum", "mean"):
+            fn = lambda t: getattr(t, name)(d, keepdim)  # noqa: E731
+            assert outcome(fn, strided) == outcome(fn, packed), (d, name)
+
+
 # Row-major positions of special values in a (71, 1000) transposed view: around the first
 # band's end and the 16-element blocks, so the extremes must be settled across pieces.
 SPECIALS = {
