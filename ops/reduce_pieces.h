@@ -1,7 +1,7 @@
 #pragma once
 // Consecutive pieces of a strided tensor's row-major order, for the whole-tensor folds: rows
 // that already lie packed in memory are handed over in place, and a transposed operand is
-// gathered a band of rows at a time, reading each cache line once.
+// gathered a band of rows at a time, reading memory in short forward runs.
 #include <algorithm>
 #include <cstddef>
 #include <memory>
