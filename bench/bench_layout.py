@@ -40,6 +40,8 @@ def rows(name, view, np_view, ta, tb, a, b):
         (f"x * 2.5 {name}", lambda: va * 2.5, lambda: na * 2.5),
         (f"exp {name}", lambda: va.exp(), lambda: np.exp(na)),
         (f"sum() {name}", lambda: va.sum(), lambda: na.sum()),
+        (f"sum(0) {name}", lambda: va.sum(0), lambda: na.sum(0)),
+        (f"max() {name}", lambda: va.max(), lambda: na.max()),
         (f"x < y {name}", lambda: va < vb, lambda: na < nb),
         (f"contiguous {name}", lambda: va.contiguous(), lambda: np.ascontiguousarray(na)),
         (f"clone {name}", lambda: va.clone(), lambda: na.copy()),

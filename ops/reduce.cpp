@@ -1,12 +1,14 @@
 // Reductions: whole-tensor folds into 0-d tensors, and sum/mean along one dimension.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
 #include "core/dispatch.h"
 #include "core/host_lock.h"
-#include "core/strided.h"
+#include "ops/reduce_dim.h"
+#include "ops/reduce_pieces.h"
 #include "creation/factories.h"
 
 // Keep a*b+c as two roundings on every target clone (avx512f would otherwise fuse them).
@@ -26,52 +28,51 @@ namespace {
 
 constexpr size_t kLanes = 16;
 
-template <class T>
-inline __attribute__((always_inline)) double sum_kernel(const T* p, size_t n) {
-    double acc[kLanes] = {};
-    size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (size_t j = 0; j < kLanes; ++j) acc[j] += to_double<T>(p[i + j]);
-    }
-    for (size_t j = 0; i < n; ++i, ++j) acc[j] += to_double<T>(p[i]);
-    double s = 0.0;
-    for (size_t j = 0; j < kLanes; ++j) s += acc[j];
-    return s;
-}
-
-template <class T>
-inline __attribute__((always_inline)) double prod_kernel(const T* p, size_t n) {
+// The whole blocks of kLanes elements, starting at lane 0. A local copy of the lanes, loaded
+// and stored in one piece, is what lets the compiler keep them in vector registers.
+template <class T, class Step>
+inline __attribute__((always_inline)) size_t fold_blocks(const T* p, size_t n, double* lanes,
+                                                         size_t i, Step step) {
     double acc[kLanes];
-    for (size_t j = 0; j < kLanes; ++j) acc[j] = 1.0;
-    size_t i = 0;
+    std::memcpy(acc, lanes, sizeof acc);
     for (; i + kLanes <= n; i += kLanes) {
-        for (size_t j = 0; j < kLanes; ++j) acc[j] *= to_double<T>(p[i + j]);
+        for (size_t j = 0; j < kLanes; ++j) acc[j] = step(acc[j], p[i + j]);
     }
-    for (size_t j = 0; i < n; ++i, ++j) acc[j] *= to_double<T>(p[i]);
-    double r = 1.0;
-    for (size_t j = 0; j < kLanes; ++j) r *= acc[j];
-    return r;
+    std::memcpy(lanes, acc, sizeof acc);
+    return i;
 }
 
-// Sum of squared deviations from m, each step stored as the elementwise operations store it:
-// the deviation x - m and its square are both rounded to T before the square is added. This
-// is sub(m), mul and sum() fused into one pass, with the same values.
-template <class T>
-inline __attribute__((always_inline)) double sq_dev_kernel(const T* p, size_t n, double m) {
-    const auto term = [m](T x) {
-        const double d = to_double<T>(from_double<T>(to_double<T>(x) - m));
-        return to_double<T>(from_double<T>(d * d));
-    };
-    double acc[kLanes] = {};
+// Folds n elements into the kLanes running values, element i going to lane (lane + i) % kLanes;
+// returns the lane of the element after the last. Every piece of a strided input continues
+// the lanes where the previous one stopped, so a fold over pieces equals one pass.
+template <class T, class Step>
+inline __attribute__((always_inline)) size_t fold_kernel(const T* p, size_t n, double* lanes,
+                                                         size_t lane, Step step) {
     size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (size_t j = 0; j < kLanes; ++j) acc[j] += term(p[i + j]);
-    }
-    for (size_t j = 0; i < n; ++i, ++j) acc[j] += term(p[i]);
-    double s = 0.0;
-    for (size_t j = 0; j < kLanes; ++j) s += acc[j];
-    return s;
+    for (; i < n && lane != 0; ++i, lane = (lane + 1) % kLanes) lanes[lane] = step(lanes[lane], p[i]);
+    if (i + kLanes <= n) i = fold_blocks(p, n, lanes, i, step);
+    for (; i < n; ++i, ++lane) lanes[lane] = step(lanes[lane], p[i]);
+    return lane % kLanes;
 }
+
+template <class T> struct SumStep {
+    double operator()(double a, T x) const { return a + to_double<T>(x); }
+};
+
+template <class T> struct ProdStep {
+    double operator()(double a, T x) const { return a * to_double<T>(x); }
+};
+
+// Squared deviation from m, each step stored as the elementwise operations store it: the
+// deviation x - m and its square are both rounded to T before the square is added. This is
+// sub(m), mul and sum() fused into one pass, with the same values.
+template <class T> struct SqDevStep {
+    double m;
+    double operator()(double a, T x) const {
+        const double d = to_double<T>(from_double<T>(to_double<T>(x) - m));
+        return a + to_double<T>(from_double<T>(d * d));
+    }
+};
 
 // maxNum/minNum: a NaN never replaces a number, and a NaN running value is replaced by the
 // first number, after which it can never become NaN again. So the fold starts at the first
@@ -127,10 +128,15 @@ inline __attribute__((always_inline)) bool find_kernel(const T* p, size_t n) {
 
 // One set of target clones per element type; the generic kernels inline into each.
 #define VORTA_REDUCE_INSTANCES(T, NAME)                                                        \
-    VORTA_CLONES double sum_##NAME(const T* p, size_t n) { return sum_kernel<T>(p, n); }       \
-    VORTA_CLONES double prod_##NAME(const T* p, size_t n) { return prod_kernel<T>(p, n); }     \
-    VORTA_CLONES double sq_dev_##NAME(const T* p, size_t n, double m) {                        \
-        return sq_dev_kernel<T>(p, n, m);                                                      \
+    VORTA_CLONES size_t fold_sum_##NAME(const T* p, size_t n, double* lanes, size_t lane) {    \
+        return fold_kernel<T>(p, n, lanes, lane, SumStep<T>{});                                \
+    }                                                                                          \
+    VORTA_CLONES size_t fold_prod_##NAME(const T* p, size_t n, double* lanes, size_t lane) {   \
+        return fold_kernel<T>(p, n, lanes, lane, ProdStep<T>{});                               \
+    }                                                                                          \
+    VORTA_CLONES size_t fold_sq_dev_##NAME(const T* p, size_t n, double* lanes, size_t lane,   \
+                                           double m) {                                         \
+        return fold_kernel<T>(p, n, lanes, lane, SqDevStep<T>{m});                             \
     }                                                                                          \
     VORTA_CLONES T max_##NAME(const T* p, size_t n) { return extreme_kernel<T, true>(p, n); }  \
     VORTA_CLONES T min_##NAME(const T* p, size_t n) { return extreme_kernel<T, false>(p, n); } \
@@ -150,9 +156,15 @@ VORTA_REDUCE_INSTANCES(bool_storage, b8)
 // Routes a storage type to its clone set.
 struct Kernels {
 #define VORTA_ROUTE(T, NAME)                                                                    \
-    static double sum(const T* p, size_t n) { return sum_##NAME(p, n); }                        \
-    static double prod(const T* p, size_t n) { return prod_##NAME(p, n); }                      \
-    static double sq_dev(const T* p, size_t n, double m) { return sq_dev_##NAME(p, n, m); }     \
+    static size_t fold_sum(const T* p, size_t n, double* lanes, size_t lane) {                  \
+        return fold_sum_##NAME(p, n, lanes, lane);                                              \
+    }                                                                                           \
+    static size_t fold_prod(const T* p, size_t n, double* lanes, size_t lane) {                 \
+        return fold_prod_##NAME(p, n, lanes, lane);                                             \
+    }                                                                                           \
+    static size_t fold_sq_dev(const T* p, size_t n, double* lanes, size_t lane, double m) {     \
+        return fold_sq_dev_##NAME(p, n, lanes, lane, m);                                        \
+    }                                                                                           \
     static T max(const T* p, size_t n) { return max_##NAME(p, n); }                             \
     static T min(const T* p, size_t n) { return min_##NAME(p, n); }                             \
     static bool any_nonzero(const T* p, size_t n) { return any_nonzero_##NAME(p, n); }          \
@@ -164,82 +176,6 @@ struct Kernels {
     VORTA_ROUTE(bool_storage, b8)
 #undef VORTA_ROUTE
 };
-
-// ---------------------------------------------------------------------------------------------
-// Per-dimension sum: accumulates in the output type. Integer outputs wrap around (two's
-// complement, done in unsigned arithmetic) rather than overflow.
-// ---------------------------------------------------------------------------------------------
-
-template <class Out> inline Out add_in(Out a, Out b) {
-    if constexpr (std::is_integral_v<Out>) {
-        using U = std::make_unsigned_t<Out>;
-        return static_cast<Out>(static_cast<U>(a) + static_cast<U>(b));
-    } else {
-        return a + b;
-    }
-}
-
-// The element read as a double, then converted to the output type; the round trip is exact
-// for everything but int64 beyond 2^53, so it is only spelled out where it matters.
-template <class Out, class In> inline Out as_output(In x) {
-    if constexpr (std::is_same_v<Out, In> && !std::is_same_v<In, int64_t>) {
-        return x;
-    } else {
-        return from_double<Out>(to_double<In>(x));
-    }
-}
-
-// Rows reduced together in the last-dimension case: independent chains hide add latency while
-// each output still receives its additions in index order.
-constexpr size_t kRowGroup = 8;
-
-template <class Out, class In>
-void sum_dim_kernel(const In* x, Out* out, size_t outer, size_t len, size_t inner) {
-    if (inner == 1) {
-        size_t o = 0;
-        for (; o + kRowGroup <= outer; o += kRowGroup) {
-            Out acc[kRowGroup] = {};
-            const In* base = x + o * len;
-            for (size_t r = 0; r < len; ++r) {
-                for (size_t g = 0; g < kRowGroup; ++g) {
-                    acc[g] = add_in<Out>(acc[g], as_output<Out>(base[g * len + r]));
-                }
-            }
-            for (size_t g = 0; g < kRowGroup; ++g) out[o + g] = acc[g];
-        }
-        for (; o < outer; ++o) {
-            Out acc = Out(0);
-            for (size_t r = 0; r < len; ++r) acc = add_in<Out>(acc, as_output<Out>(x[o * len + r]));
-            out[o] = acc;
-        }
-        return;
-    }
-    // Row-major walk of the input; the inner loop runs over contiguous outputs.
-    for (size_t o = 0; o < outer; ++o) {
-        Out* dst = out + o * inner;
-        for (size_t r = 0; r < len; ++r) {
-            const In* src = x + (o * len + r) * inner;
-            for (size_t i = 0; i < inner; ++i) dst[i] = add_in<Out>(dst[i], as_output<Out>(src[i]));
-        }
-    }
-}
-
-#define VORTA_SUM_DIM_INSTANCE(OUT, IN, NAME)                                                   \
-    VORTA_CLONES void sum_dim_##NAME(const IN* x, OUT* out, size_t outer, size_t len,           \
-                                     size_t inner) {                                            \
-        sum_dim_kernel<OUT, IN>(x, out, outer, len, inner);                                     \
-    }                                                                                           \
-    void sum_dim_route(const IN* x, OUT* out, size_t outer, size_t len, size_t inner) {         \
-        sum_dim_##NAME(x, out, outer, len, inner);                                              \
-    }
-
-VORTA_SUM_DIM_INSTANCE(float, float, f32)
-VORTA_SUM_DIM_INSTANCE(double, double, f64)
-VORTA_SUM_DIM_INSTANCE(int32_t, int32_t, i32)
-VORTA_SUM_DIM_INSTANCE(int64_t, int64_t, i64)
-VORTA_SUM_DIM_INSTANCE(int64_t, bool_storage, b8)
-
-#undef VORTA_SUM_DIM_INSTANCE
 
 // sum and mean widen bool to int64; every other type keeps its own.
 DType sum_type(DType dt) { return dt == DType::Bool ? DType::Int64 : dt; }
@@ -257,37 +193,25 @@ size_t normalise_dim(long long dim, size_t ndim) {
     return static_cast<size_t>(d);
 }
 
-// A strided input is folded a packed piece at a time. Element i of the row-major order always
-// meets lane i % kLanes, whatever the pieces, so the lanes see exactly the additions (or
-// products) of one pass over a packed copy, in the same order.
-template <class T, bool Multiply, class Term>
-double fold_pieces(const Tensor& t, Term term) {
-    double acc[kLanes];
-    for (double& a : acc) a = Multiply ? 1.0 : 0.0;
+// Folds t piece by piece through fold(p, n, lanes, lane), then combines the lanes in order:
+// the same value as one pass over a packed copy, whatever the layout.
+template <class T, bool Multiply, class Fold> double fold_lanes(const Tensor& t, Fold fold) {
+    double lanes[kLanes];
+    for (double& a : lanes) a = Multiply ? 1.0 : 0.0;
     size_t lane = 0;
-    const auto step = [&](double& a, double v) { a = Multiply ? a * v : a + v; };
-    for_each_packed_chunk<T>(t, [&](const T* p, size_t n) {
-        size_t i = 0;
-        for (; i < n && lane != 0; ++i, lane = (lane + 1) % kLanes) step(acc[lane], term(p[i]));
-        for (; i + kLanes <= n; i += kLanes) {
-            for (size_t j = 0; j < kLanes; ++j) step(acc[j], term(p[i + j]));
-        }
-        for (; i < n; ++i, lane = (lane + 1) % kLanes) step(acc[lane], term(p[i]));
+    for_each_fold_piece<T>(t, [&](const T* p, size_t n) {
+        lane = fold(p, n, lanes, lane);
         return true;
     });
     double r = Multiply ? 1.0 : 0.0;
-    for (size_t j = 0; j < kLanes; ++j) step(r, acc[j]);
+    for (size_t j = 0; j < kLanes; ++j) r = Multiply ? r * lanes[j] : r + lanes[j];
     return r;
 }
 
 // Any element passing the test, piece by piece, stopping at the first piece with one.
 template <class T, bool WantNonZero> bool find_pieces(const Tensor& t) {
-    if (t.is_contiguous()) {
-        const T* p = static_cast<const T*>(t.data());
-        return WantNonZero ? Kernels::any_nonzero(p, t.numel()) : Kernels::any_zero(p, t.numel());
-    }
     bool found = false;
-    for_each_packed_chunk<T>(t, [&](const T* p, size_t n) {
+    for_each_fold_piece<T>(t, [&](const T* p, size_t n) {
         found = WantNonZero ? Kernels::any_nonzero(p, n) : Kernels::any_zero(p, n);
         return !found;
     });
@@ -302,8 +226,9 @@ Tensor Tensor::sum() const {
     const double s = dispatch_dtype(dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if (n == 0) return 0.0;
-        if (is_contiguous()) return Kernels::sum(static_cast<const T*>(data()), n);
-        return fold_pieces<T, false>(*this, [](T x) { return to_double<T>(x); });
+        return fold_lanes<T, false>(*this, [](const T* p, size_t k, double* lanes, size_t lane) {
+            return Kernels::fold_sum(p, k, lanes, lane);
+        });
     });
     return scalar_result(sum_type(dtype()), s);
 }
@@ -313,23 +238,14 @@ Tensor Tensor::sum(long long dim, bool keepdim) const {
     const size_t d = normalise_dim(dim, this->dim());
     const Shape& in_shape = shape();
     Shape out_shape;
-    size_t outer = 1, inner = 1;
     for (size_t k = 0; k < in_shape.size(); ++k) {
-        if (k < d) outer *= in_shape[k];
-        if (k > d) inner *= in_shape[k];
         if (k != d) out_shape.push_back(in_shape[k]);
         else if (keepdim) out_shape.push_back(1);
     }
     const size_t len = in_shape[d];
     Tensor out = zeros(out_shape, sum_type(dtype()));
     if (out.numel() == 0 || len == 0) return out;
-    const Tensor c = contiguous();
-    dispatch_dtype(c.dtype(), [&](auto tag) {
-        using In = typename decltype(tag)::type;
-        using Out = std::conditional_t<std::is_same_v<In, bool_storage>, int64_t, In>;
-        sum_dim_route(static_cast<const In*>(c.data()), static_cast<Out*>(out.data()), outer, len,
-                      inner);
-    });
+    sum_along(*this, d, out.data());
     return out;
 }
 
@@ -348,8 +264,9 @@ Tensor Tensor::prod() const {
         if (n == 0) return 1.0;
         // A bool product is a conjunction; no need to multiply.
         if constexpr (std::is_same_v<T, bool_storage>) return find_pieces<T, false>(*this) ? 0.0 : 1.0;
-        else if (is_contiguous()) return Kernels::prod(static_cast<const T*>(data()), n);
-        else return fold_pieces<T, true>(*this, [](T x) { return to_double<T>(x); });
+        else return fold_lanes<T, true>(*this, [](const T* p, size_t k, double* lanes, size_t lane) {
+            return Kernels::fold_prod(p, k, lanes, lane);
+        });
     });
     return scalar_result(dtype(), p);
 }
@@ -360,15 +277,11 @@ namespace {
 // gives NaN and is passed over; later pieces replace the running value only when strictly
 // beyond it, so a zero extreme stays the first zero in row-major order, as in one pass.
 template <class T, bool IsMax> T extreme_pieces(const Tensor& t) {
-    if (t.is_contiguous()) {
-        const T* p = static_cast<const T*>(t.data());
-        return IsMax ? Kernels::max(p, t.numel()) : Kernels::min(p, t.numel());
-    }
     T first{};
     T m{};
     bool started = false;
     bool have = false;
-    for_each_packed_chunk<T>(t, [&](const T* p, size_t n) {
+    for_each_fold_piece<T>(t, [&](const T* p, size_t n) {
         if (!started) first = p[0];
         started = true;
         const T c = IsMax ? Kernels::max(p, n) : Kernels::min(p, n);
@@ -423,10 +336,8 @@ Tensor Tensor::var(bool unbiased) const {
     const double sq = dispatch_dtype(dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if (n == 0) return 0.0;
-        if (is_contiguous()) return Kernels::sq_dev(static_cast<const T*>(data()), n, m);
-        return fold_pieces<T, false>(*this, [m](T x) {
-            const double d = to_double<T>(from_double<T>(to_double<T>(x) - m));
-            return to_double<T>(from_double<T>(d * d));
+        return fold_lanes<T, false>(*this, [m](const T* p, size_t k, double* lanes, size_t lane) {
+            return Kernels::fold_sq_dev(p, k, lanes, lane, m);
         });
     });
     const Tensor s = scalar_result(sum_type(dtype()), sq);

@@ -16,6 +16,7 @@
 
 #include "core/strided.h"
 #include "core/tensor.h"
+#include "ops/reduce_pieces.h"
 
 using namespace vorta;
 
@@ -203,6 +204,51 @@ void test_render_into_failing_streams() {
 
 }  // namespace
 
+// A band of a strided window gathered through the vector transposes and through the plain
+// loop: both must equal the element-by-element copy, at every edge of the vector blocks.
+template <class T> void check_gather_band(const Shape& shape, const Shape& stride, size_t rows) {
+    const size_t extent = strided_extent(shape, stride);
+    std::vector<T> src(extent);
+    for (size_t i = 0; i < extent; ++i) src[i] = static_cast<T>(i * 7 % 251 + 1);
+    const FoldLayout l{shape, stride};
+    size_t slab = 1;
+    for (size_t d = 1; d < shape.size(); ++d) slab *= shape[d];
+    const size_t pitch = slab + 3;
+    std::vector<T> want(rows * pitch, T(0));
+    const Shape inner(shape.begin() + 1, shape.end());
+    const Shape inner_stride(stride.begin() + 1, stride.end());
+    for (size_t r = 0; r < rows; ++r) {
+        size_t j = 0;
+        for_each_position(inner, inner_stride, [&](size_t pos) {
+            want[r * pitch + j++] = src[r * stride[0] + pos];
+        });
+    }
+    for (const bool vector : {false, true}) {
+        if (vector && !transpose_runs_available()) continue;
+        std::vector<T> got(rows * pitch, T(0));
+        gather_band(l, 0, src.data(), rows, got.data(), pitch, vector);
+        CHECK(got == want);
+    }
+}
+
+void test_gather_band() {
+    for (const size_t cols : {1, 7, 8, 16, 17, 33, 70}) {
+        for (const size_t rows : {1, 2, 3, 4, 5, 8, 15, 16, 17, 33}) {
+            const Shape shape{rows + 2, cols};
+            const Shape transposed{1, rows + 5};
+            check_gather_band<float>(shape, transposed, rows);
+            check_gather_band<double>(shape, transposed, rows);
+            check_gather_band<int32_t>(shape, transposed, rows);
+            check_gather_band<int64_t>(shape, transposed, rows);
+            check_gather_band<uint8_t>(shape, transposed, rows);
+            check_gather_band<float>(shape, Shape{2, 2 * rows + 9}, rows);  // rows not packed
+        }
+    }
+    // Dimensions between the band's and the last one.
+    check_gather_band<float>(Shape{20, 3, 18}, Shape{1, 20 * 18, 20}, 17);
+    check_gather_band<double>(Shape{9, 4, 10}, Shape{1, 9 * 10, 9}, 9);
+}
+
 int main() {
     test_allocator();
     test_storage_lifetime();
@@ -211,6 +257,7 @@ int main() {
     test_conversion();
     test_tensor_layout();
     test_render_into_failing_streams();
+    test_gather_band();
     std::printf("core_test: %d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,182 @@
+#pragma once
+// Consecutive pieces of a strided tensor's row-major order, for the whole-tensor folds: rows
+// that already lie packed in memory are handed over in place, and a transposed operand is
+// gathered a band of rows at a time, reading memory in short forward runs.
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "core/strided.h"
+#include "core/tensor.h"
+#include "ops/reduce_gather.h"
+
+namespace vorta {
+
+/// A strided layout with its size-1 dimensions dropped and every dimension that steps over
+/// the next one as a single run merged into it; the row-major order is unchanged.
+struct FoldLayout {
+    Shape shape;
+    Shape stride;
+};
+
+/// The simplified layout of a tensor's window.
+inline FoldLayout fold_layout(const Tensor& t) {
+    FoldLayout l;
+    for (size_t d = 0; d < t.dim(); ++d) {
+        if (t.size(d) == 1) continue;
+        if (!l.shape.empty() && l.stride.back() == t.stride(d) * t.size(d)) {
+            l.shape.back() *= t.size(d);
+            l.stride.back() = t.stride(d);
+            continue;
+        }
+        l.shape.push_back(t.size(d));
+        l.stride.push_back(t.stride(d));
+    }
+    return l;
+}
+
+/// Elements a gathered piece holds at most.
+inline constexpr size_t kFoldPiece = size_t{1} << 16;
+
+/// Bytes a gathered piece is cut to where it can be: enough rows that a band of a transposed
+/// operand uses up most cache lines it reads, few enough to stay in the second-level cache
+/// until folded.
+inline constexpr size_t kBandBytes = size_t{128} << 10;
+
+/// Packed rows at least this long are folded where they lie rather than copied.
+inline constexpr size_t kDirectRow = 64;
+
+/// Columns gathered together: reading kGatherBlock columns of a band keeps that many cache
+/// lines live while the band's rows are written out contiguously.
+inline constexpr size_t kGatherBlock = 16;
+
+/// Alignment of the gather buffer and of the slabs in it: a vector store then fills whole
+/// cache lines.
+inline constexpr size_t kSlabAlign = 64;
+
+/// The calling thread's gather buffer for element type T (kFoldPiece elements, aligned to
+/// kSlabAlign), kept between calls.
+template <class T> T* fold_scratch() {
+    constexpr size_t extra = kSlabAlign / sizeof(T);
+    thread_local std::vector<T> buffer(kFoldPiece + extra);
+    void* p = buffer.data();
+    size_t room = buffer.size() * sizeof(T);
+    return static_cast<T*>(std::align(kSlabAlign, kFoldPiece * sizeof(T), p, room));
+}
+
+/// Distance between gathered slabs of `slab` elements: whole cache lines, and never a
+/// multiple of 1 KiB, which would put the rows a block writes into one cache set.
+template <class T> size_t slab_pitch(size_t slab) {
+    constexpr size_t line = kSlabAlign / sizeof(T);
+    size_t pitch = (slab + line - 1) / line * line;
+    if (pitch * sizeof(T) % 1024 == 0) pitch += line;
+    return pitch;
+}
+
+/// Copies `rows` consecutive rows of dimension q of layout l, the first at src, into buf in
+/// row-major order: buf then holds `rows` slabs of the dimensions after q, pitch elements apart.
+/// With `vector` (only where transpose_runs_available()), packed rows of 4- and 8-byte
+/// elements are transposed in vector registers; the copy is the same either way.
+template <class T>
+void gather_band(const FoldLayout& l, size_t q, const T* src, size_t rows, T* buf,
+                 size_t pitch, bool vector) {
+    const size_t nd = l.shape.size();
+    const size_t cols = l.shape[nd - 1];
+    const size_t col_stride = l.stride[nd - 1];
+    const size_t row_stride = l.stride[q];
+    const Shape mid(l.shape.begin() + static_cast<std::ptrdiff_t>(q) + 1, l.shape.end() - 1);
+    const Shape mid_stride(l.stride.begin() + static_cast<std::ptrdiff_t>(q) + 1,
+                           l.stride.end() - 1);
+    const bool runs = vector && (sizeof(T) == 4 || sizeof(T) == 8) && row_stride == 1;
+    size_t out = 0;
+    for_each_position(mid, mid_stride, [&](size_t pos) {
+        if (runs) {
+            transpose_runs(src + pos, col_stride, buf + out, pitch, cols, rows, sizeof(T));
+            out += cols;
+            return;
+        }
+        for (size_t c0 = 0; c0 < cols; c0 += kGatherBlock) {
+            const size_t w = std::min(kGatherBlock, cols - c0);
+            const T* from = src + pos + c0 * col_stride;
+            T* to = buf + out + c0;
+            for (size_t r = 0; r < rows; ++r) {
+                for (size_t c = 0; c < w; ++c) to[r * pitch + c] = from[r * row_stride + c * col_stride];
+            }
+        }
+        out += cols;
+    });
+}
+
+/// Calls fn(piece, count) on consecutive pieces of t's elements in row-major order, each
+/// either in t's own memory or packed into a per-thread buffer of kFoldPiece elements; fn
+/// returns false to stop early.
+template <class T, class Fn> void for_each_fold_piece(const Tensor& t, Fn&& fn) {
+    if (t.numel() == 0) return;
+    const T* base = static_cast<const T*>(t.data());
+    if (t.is_contiguous()) {
+        fn(base, t.numel());
+        return;
+    }
+    const FoldLayout l = fold_layout(t);
+    const size_t nd = l.shape.size();
+    // The dimension that moves through memory fastest (the later one on a tie).
+    size_t q = nd - 1;
+    for (size_t d = nd - 1; d-- > 0;) {
+        if (l.stride[d] < l.stride[q]) q = d;
+    }
+    T* const buf = fold_scratch<T>();
+    const Shape outer(l.shape.begin(), l.shape.begin() + static_cast<std::ptrdiff_t>(q));
+    const Shape outer_stride(l.stride.begin(), l.stride.begin() + static_cast<std::ptrdiff_t>(q));
+    bool going = true;
+    if (q + 1 == nd) {
+        // Rows run forward through memory: long packed ones are read in place, the others
+        // are copied in turn, several to a piece.
+        const size_t len = l.shape[q];
+        const size_t step = l.stride[q];
+        const size_t piece = kBandBytes / sizeof(T);
+        size_t held = 0;
+        for_each_position(outer, outer_stride, [&](size_t pos) {
+            const T* row = base + pos;
+            if (!going) return;
+            if (step == 1 && len >= kDirectRow) {
+                going = fn(row, len);
+                return;
+            }
+            for (size_t i = 0; going && i < len;) {
+                const size_t take = std::min(len - i, piece - held);
+                for (size_t k = 0; k < take; ++k) buf[held + k] = row[(i + k) * step];
+                held += take;
+                i += take;
+                if (held == piece) {
+                    going = fn(static_cast<const T*>(buf), held);
+                    held = 0;
+                }
+            }
+        });
+        if (going && held > 0) fn(static_cast<const T*>(buf), held);
+        return;
+    }
+    size_t slab = 1;
+    for (size_t d = q + 1; d < nd; ++d) slab *= l.shape[d];
+    const size_t pitch = slab_pitch<T>(slab);
+    if (pitch > kFoldPiece) {
+        for_each_packed_chunk<T>(t, fn);
+        return;
+    }
+    // Bands of consecutive indices of the fastest dimension: each band is a run of the
+    // row-major order, and gathering it reads memory in short forward runs.
+    // At least 16 bytes of each run, the least the vector transposes take.
+    const size_t least = 16 / (sizeof(T) == 8 ? 8 : 4);
+    const size_t band = std::min(std::max(kBandBytes / (pitch * sizeof(T)), least), kFoldPiece / pitch);
+    const bool vector = transpose_runs_available();
+    for_each_position(outer, outer_stride, [&](size_t pos) {
+        for (size_t q0 = 0; going && q0 < l.shape[q]; q0 += band) {
+            const size_t rows = std::min(band, l.shape[q] - q0);
+            gather_band(l, q, base + pos + q0 * l.stride[q], rows, buf, pitch, vector);
+            for (size_t r = 0; going && r < rows; ++r) going = fn(static_cast<const T*>(buf + r * pitch), slab);
+        }
+    });
+}
+
+}  // namespace vorta
