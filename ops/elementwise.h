@@ -241,11 +241,7 @@ template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& o
                     const T* yr = self_b && direct ? dr : y + r * step_b;
                     run(dr, 1, xr, 1, yr, 1, cols);
                 }
-                if (!direct) {
-                    for (size_t r = 0; r < rows; ++r) {
-                        for (size_t k = 0; k < cols; ++k) o[r * rs[0] + k * inner[0]] = buf_o[r * kTile + k];
-                    }
-                }
+                if (!direct) scatter_tile(buf_o, o, rs[0], inner[0], rows, cols);
             });
             return;
         }
@@ -277,7 +273,9 @@ void map_into(const Tensor& a, Tensor& out, size_t grain, F f, const Rows& rows)
             T buf[kTile * kTile];
             size_t step = 0;
             const T* src = tile_rows(pa + c[1], rs[1], inner[1], tile_row_count, cols, buf, step);
-            for (size_t r = 0; r < tile_row_count; ++r) rows(src + r * step, po + c[0] + r * rs[0], cols);
+            for (size_t r = 0; r < tile_row_count; ++r) {
+                rows(src + r * step, po + c[0] + r * rs[0], cols);
+            }
         });
         return;
     }

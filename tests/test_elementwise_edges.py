@@ -131,8 +131,8 @@ CASES = [(name, layout) for name in MODEL
 @pytest.mark.parametrize("name,layout", CASES, ids=[f"{n}-{f.__name__}" for n, f in CASES])
 @pytest.mark.parametrize("dt", list(EDGES), ids=lambda d: d.name)
 def test_scalar_forms_equal_the_double_model(dt, name, layout):
-    # 3 x 37: two full 16-lane vectors and a tail per row.
-    values = spread(dt, 3 * 37).reshape(3, 37)
+    # Rows of two full 16-lane vectors and a tail; transposed, whole 16 x 16 blocks and edges.
+    values = spread(dt, 20 * 37).reshape(20, 37)
     for x in SCALARS:
         with np.errstate(all="ignore"):
             want = convert(MODEL[name](values.astype(np.float64), np.float64(x)), dt)
