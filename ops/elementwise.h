@@ -143,6 +143,29 @@ VORTA_SIMD_CLONES void map_inplace_strided(T* __restrict a, size_t sa, size_t n,
     for (size_t i = 0; i < n; ++i) a[i * sa] = f(a[i * sa]);
 }
 
+/// A tile of rows rows and cols columns: out[r * so + c] = f(a[r * sa + c]); one call per tile
+/// rather than per row.
+template <class T, class F>
+VORTA_SIMD_CLONES void map_tile(const T* __restrict a, size_t sa, T* __restrict out, size_t so,
+                                size_t rows, size_t cols, F f) {
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < cols; ++c) out[r * so + c] = f(a[r * sa + c]);
+    }
+}
+
+/// A tile of same-type operands: out[r * so + c] = Op::on_same(a[r * sa + c], b[r * sb + c]),
+/// out apart from a and b.
+template <class Op, class T>
+VORTA_SIMD_CLONES void same_type_tile(const T* __restrict a, size_t sa, const T* __restrict b,
+                                      size_t sb, T* __restrict out, size_t so, size_t rows,
+                                      size_t cols) {
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < cols; ++c) {
+            out[r * so + c] = Op::template on_same<T>(a[r * sa + c], b[r * sb + c]);
+        }
+    }
+}
+
 /// Mixed operand types over one run: convert a block of each operand to double with one type
 /// switch per block, combine, round through `via`, and convert into out's type.
 template <class Op>
@@ -217,7 +240,7 @@ template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& o
         const Positions inner = w.inner_stride();
         if (w.tiled) {
             // Tensors laid across the walk's rows are gathered (and the result scattered) a
-            // tile at a time, so every row runs the unit-stride loop.
+            // tile at a time, so every row runs with unit stride.
             const Positions& rs = w.stride[w.shape.size() - 2];
             parallel_tiles(w, op_grain<Op>::value, [&](const Positions& c, size_t rows, size_t cols) {
                 T buf_a[kTile * kTile];
@@ -234,12 +257,18 @@ template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& o
                 if (self_b) step_b = step_a;
                 T* dst = direct ? o : buf_o;
                 const size_t step_o = direct ? rs[0] : kTile;
-                for (size_t r = 0; r < rows; ++r) {
-                    // Rows of out equal to rows of a (in place, out read directly) stay so.
-                    T* dr = dst + r * step_o;
-                    const T* xr = self_a && direct ? dr : x + r * step_a;
-                    const T* yr = self_b && direct ? dr : y + r * step_b;
-                    run(dr, 1, xr, 1, yr, 1, cols);
+                namespace d = elementwise_detail;
+                if (!self_a && !self_b && !d::has_rows<Op, T, const T*>::value) {
+                    // A fresh result: the whole tile in one call.
+                    d::same_type_tile<Op, T>(x, step_a, y, step_b, dst, step_o, rows, cols);
+                } else {
+                    for (size_t r = 0; r < rows; ++r) {
+                        // Rows of out equal to rows of a (in place, out read directly) stay so.
+                        T* dr = dst + r * step_o;
+                        const T* xr = self_a && direct ? dr : x + r * step_a;
+                        const T* yr = self_b && direct ? dr : y + r * step_b;
+                        run(dr, 1, xr, 1, yr, 1, cols);
+                    }
                 }
                 if (!direct) scatter_tile(buf_o, o, rs[0], inner[0], rows, cols);
             });
@@ -257,13 +286,14 @@ template <class Op> void binary_kernel(const Tensor& a, const Tensor& b, Tensor&
     binary_into<Op>(a, b, out, out.dtype());
 }
 
-/// Fills out from a, element by element, over any layouts: rows(src, dst, n) over packed runs
-/// (dst may be src itself), f(element) over strided ones. out may be a itself.
+/// Fills out from a with f(element), over any layouts; out may be a itself. rows, when not
+/// nullptr, is the op's own loop for packed runs: rows(src, dst, n), dst possibly src.
 template <class T, class F, class Rows>
 void map_into(const Tensor& a, Tensor& out, size_t grain, F f, const Rows& rows) {
     const StridedWalk w = plan_walk(out.shape(), {&out.stride(), &a.stride()});
     if (w.numel == 0) return;
     namespace d = elementwise_detail;
+    constexpr bool own_rows = !std::is_same_v<Rows, std::nullptr_t>;
     const T* pa = static_cast<const T*>(a.data());
     T* po = static_cast<T*>(out.data());
     const Positions inner = w.inner_stride();
@@ -273,8 +303,13 @@ void map_into(const Tensor& a, Tensor& out, size_t grain, F f, const Rows& rows)
             T buf[kTile * kTile];
             size_t step = 0;
             const T* src = tile_rows(pa + c[1], rs[1], inner[1], tile_row_count, cols, buf, step);
-            for (size_t r = 0; r < tile_row_count; ++r) {
-                rows(src + r * step, po + c[0] + r * rs[0], cols);
+            T* dst = po + c[0];
+            if constexpr (own_rows) {
+                for (size_t r = 0; r < tile_row_count; ++r) {
+                    rows(src + r * step, dst + r * rs[0], cols);
+                }
+            } else {
+                d::map_tile<T>(src, step, dst, rs[0], tile_row_count, cols, f);
             }
         });
         return;
@@ -282,9 +317,15 @@ void map_into(const Tensor& a, Tensor& out, size_t grain, F f, const Rows& rows)
     parallel_walk(w, grain, [&](const Positions& pos, size_t n, const Positions& st) {
         T* o = po + pos[0];
         const T* in = pa + pos[1];
-        if (st[0] == 1 && st[1] == 1) rows(in, o, n);
-        else if (o != in) d::map_strided<T>(in, st[1], o, st[0], n, f);
-        else d::map_inplace_strided<T>(o, st[0], n, f);
+        if (st[0] == 1 && st[1] == 1) {
+            if constexpr (own_rows) rows(in, o, n);
+            else if (o != in) d::map_loop<T>(in, o, n, f);
+            else d::map_inplace<T>(o, n, f);
+        } else if (o != in) {
+            d::map_strided<T>(in, st[1], o, st[0], n, f);
+        } else {
+            d::map_inplace_strided<T>(o, st[0], n, f);
+        }
     });
 }
 
@@ -303,26 +344,19 @@ template <class T> inline bool exact_element(double x, T& element) {
 template <class Op> void scalar_kernel(const Tensor& a, Tensor& out, double x) {
     dispatch_dtype(a.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        namespace d = elementwise_detail;
-        const auto packed = [](auto f) {
-            return [f](const T* src, T* dst, size_t n) {
-                if (src == dst) d::map_inplace<T>(dst, n, f);
-                else d::map_loop<T>(src, dst, n, f);
-            };
-        };
         T s{};
         if (exact_element<T>(x, s)) {
             const auto f = [s](T v) { return Op::template on_same<T>(v, s); };
-            if constexpr (d::has_rows<Op, T, T>::value) {
+            if constexpr (elementwise_detail::has_rows<Op, T, T>::value) {
                 map_into<T>(a, out, op_grain<Op>::value, f,
                             [s](const T* src, T* dst, size_t n) { Op::rows(src, s, dst, n); });
             } else {
-                map_into<T>(a, out, op_grain<Op>::value, f, packed(f));
+                map_into<T>(a, out, op_grain<Op>::value, f, nullptr);
             }
             return;
         }
         const auto f = [x](T v) { return from_double<T>(Op::on_double(to_double<T>(v), x)); };
-        map_into<T>(a, out, op_grain<Op>::value, f, packed(f));
+        map_into<T>(a, out, op_grain<Op>::value, f, nullptr);
     });
 }
 

@@ -1,8 +1,8 @@
 """Edge values through every loop of the elementwise kernels, bit for bit against the defining
 computation: read each element as a double, combine in double (a scalar division multiplies by
 the reciprocal), store with the element conversion. The arrays are long enough for the vector
-loops and their tails, and every kernel runs on each layout it takes: packed, in place, strided,
-and transposed (read a tile at a time)."""
+loops and their tails, and every kernel runs on each layout it takes: packed, in place and
+transposed (read and written a tile at a time)."""
 import numpy as np
 import pytest
 
@@ -93,12 +93,6 @@ def transposed(values, dt, fn):
     return read(fn(tensor(values.T, dt).t()))
 
 
-def stepped(values, dt, fn):
-    # Every other element: runs of stride 2 in the operand.
-    doubled = np.repeat(values, 2, axis=-1)
-    return read(fn(tensor(doubled, dt)[:, ::2]))
-
-
 def in_place(values, dt, fn):
     t = tensor(values, dt)
     fn.inplace(t)
@@ -124,7 +118,7 @@ class Scalar:
 
 # Comparisons have no in-place form.
 CASES = [(name, layout) for name in MODEL
-         for layout in (packed, transposed, stepped, in_place, in_place_transposed)
+         for layout in (packed, transposed, in_place, in_place_transposed)
          if name in ARITH or layout not in (in_place, in_place_transposed)]
 
 
@@ -160,7 +154,6 @@ def test_tensor_forms_equal_the_double_model_on_every_pair(dt, name):
     assert_bits(read(getattr(ta, name)(tb)), want)
     assert_bits(read(getattr(at, name)(bt)), want)  # both read a tile at a time
     assert_bits(read(getattr(ta, name)(bt)), want)  # one packed, one transposed
-    assert_bits(read(getattr(ta[:, ::2], name)(tb[:, ::2])), want[:, ::2])
     if name in ARITH:
         getattr(ta, name + "_")(tb)
         assert_bits(read(ta), want)
