@@ -57,7 +57,7 @@ template <class B> VORTA_SIMD_CLONES void saturating_mul_loop(const int32_t* a, 
 
 #if VORTA_HAS_AVX512_ROWS
 // Compilers widen every lane to int64 and use the slow 64-bit multiply; the signed 32x32->64
-// multiply of even and odd lanes, clamped in 64 bits, costs a third as much.
+// multiply of the even and of the odd lanes, clamped in 64 bits, needs no widening.
 #define VORTA_AVX512 __attribute__((target("avx512f")))
 
 // The zero-masked forms with every lane on: GCC 12 warns about the plain forms' undefined
