@@ -21,20 +21,18 @@ def small_cases():
     sq_n = np.arange(100, dtype=np.float32).reshape(10, 10)
     m_v = vorta.arange(1_000_000).view(1000, 1000)
     m_n = np.arange(1_000_000, dtype=np.float32).reshape(1000, 1000)
-    ia, _, na, _ = pair(1_000_000, vorta.int32, np.int32)
     return [
         Case("zeros(10)", lambda: vorta.zeros(10), lambda: np.zeros(10, np.float32)),
         Case("a + b float32 n=10", lambda: ta + tb, lambda: a + b),
         # Indexing copies, so the NumPy peer copies the row too.
         Case("t[3] of (10, 10)", lambda: sq_v[3], lambda: sq_n[3].copy()),
         Case("t[500] of (1000, 1000)", lambda: m_v[500], lambda: m_n[500].copy()),
-        Case("a * 3 int32 n=1e6", lambda: ia * 3, lambda: na * 3),
     ]
 
 
 def sized_cases():
     out = []
-    for n, size in ((100_000, "1e5"), (300_000, "3e5")):
+    for n, size in ((100_000, "1e5"), (300_000, "3e5"), (1_000_000, "1e6")):
         for vt, nt in TYPES:
             ta, tb, a, b = pair(n, vt, nt)
             scalar = 3 if nt is np.int32 else 2.5

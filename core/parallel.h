@@ -12,10 +12,11 @@
 namespace vorta {
 
 /// Elements per thread below which a loop stays on the calling thread. Handing a piece to a
-/// polling worker costs about a microsecond, but on a machine whose cores are busy with other
-/// processes a second thread often adds no throughput and its piece may finish late; these
-/// grains keep mid-sized loops on one thread until that is measured on a quiet machine.
-inline constexpr size_t kCheapGrain = size_t{1} << 18;     // a few operations per element
+/// polling worker costs about a microsecond, a few hundred elements of the cheapest loops; a
+/// piece of 2^15 cheap elements takes several microseconds, and two halves of a loop of a few
+/// hundred thousand elements each stay in their own core's cache. When the other core is busy
+/// the caller claims the piece itself, so a split costs little even then.
+inline constexpr size_t kCheapGrain = size_t{1} << 15;     // a few operations per element
 inline constexpr size_t kModerateGrain = size_t{1} << 16;  // tens of operations per element
 inline constexpr size_t kCostlyGrain = size_t{1} << 14;    // a math-library call per element
 

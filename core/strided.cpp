@@ -1,9 +1,17 @@
 #include "core/strided.h"
 
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
 #include "core/dispatch.h"
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VORTA_TRANSPOSE_AVX512 1
+#else
+#define VORTA_TRANSPOSE_AVX512 0
+#endif
 
 namespace vorta {
 
@@ -98,6 +106,107 @@ StridedWalk plan_walk(const Shape& shape, const std::vector<const Shape*>& strid
     }
     return w;
 }
+
+namespace strided_detail {
+
+#if VORTA_TRANSPOSE_AVX512
+namespace {
+
+#define VORTA_AVX512 __attribute__((target("avx512f")))
+
+// The zero-masked forms with every lane on: GCC 12 warns about the plain forms' undefined
+// pass-through operand.
+constexpr __mmask16 kAll16 = 0xffff;
+constexpr __mmask8 kAll8 = 0xff;
+
+// A 4 x 4 transpose of 128-bit lanes: out row l (rows step bytes apart) receives lane l of
+// v[0], v[1], v[2] and v[3].
+VORTA_AVX512 inline void store_lane_transpose(const __m512i (&v)[4], char* out, size_t step) {
+    const __m512i u0 = _mm512_maskz_shuffle_i32x4(kAll16, v[0], v[1], 0x88);
+    const __m512i u1 = _mm512_maskz_shuffle_i32x4(kAll16, v[0], v[1], 0xdd);
+    const __m512i u2 = _mm512_maskz_shuffle_i32x4(kAll16, v[2], v[3], 0x88);
+    const __m512i u3 = _mm512_maskz_shuffle_i32x4(kAll16, v[2], v[3], 0xdd);
+    _mm512_storeu_si512(out, _mm512_maskz_shuffle_i32x4(kAll16, u0, u2, 0x88));
+    _mm512_storeu_si512(out + step, _mm512_maskz_shuffle_i32x4(kAll16, u1, u3, 0x88));
+    _mm512_storeu_si512(out + 2 * step, _mm512_maskz_shuffle_i32x4(kAll16, u0, u2, 0xdd));
+    _mm512_storeu_si512(out + 3 * step, _mm512_maskz_shuffle_i32x4(kAll16, u1, u3, 0xdd));
+}
+
+// 16 x 16 elements of 4 bytes; strides in bytes.
+VORTA_AVX512 void transpose16x16_4(const char* in, size_t is, char* out, size_t os) {
+    __m512i r[16];
+    __m512i t[16];
+    for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(in + i * is);
+    // Pairs of rows interleaved, then pairs of pairs: lane l of r[4k + q] holds column
+    // 4l + q of rows 4k .. 4k + 3.
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_maskz_unpacklo_epi32(kAll16, r[i], r[i + 1]);
+        t[i + 1] = _mm512_maskz_unpackhi_epi32(kAll16, r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 16; i += 4) {
+        r[i] = _mm512_maskz_unpacklo_epi64(kAll8, t[i], t[i + 2]);
+        r[i + 1] = _mm512_maskz_unpackhi_epi64(kAll8, t[i], t[i + 2]);
+        r[i + 2] = _mm512_maskz_unpacklo_epi64(kAll8, t[i + 1], t[i + 3]);
+        r[i + 3] = _mm512_maskz_unpackhi_epi64(kAll8, t[i + 1], t[i + 3]);
+    }
+    for (int q = 0; q < 4; ++q) {
+        const __m512i v[4] = {r[q], r[4 + q], r[8 + q], r[12 + q]};
+        store_lane_transpose(v, out + q * os, 4 * os);
+    }
+}
+
+// 8 x 8 elements of 8 bytes; strides in bytes.
+VORTA_AVX512 void transpose8x8_8(const char* in, size_t is, char* out, size_t os) {
+    __m512i r[8];
+    __m512i t[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm512_loadu_si512(in + i * is);
+    // Lane l of t[2k + q] holds column 2l + q of rows 2k, 2k + 1.
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm512_maskz_unpacklo_epi64(kAll8, r[i], r[i + 1]);
+        t[i + 1] = _mm512_maskz_unpackhi_epi64(kAll8, r[i], r[i + 1]);
+    }
+    for (int q = 0; q < 2; ++q) {
+        const __m512i v[4] = {t[q], t[2 + q], t[4 + q], t[6 + q]};
+        store_lane_transpose(v, out + q * os, 2 * os);
+    }
+}
+
+#undef VORTA_AVX512
+
+bool have_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+
+}  // namespace
+#endif
+
+size_t transpose_whole_blocks(const void* in, size_t in_stride, void* out, size_t out_stride,
+                              size_t rows, size_t cols, size_t size, size_t& done_cols) {
+    done_cols = 0;
+#if VORTA_TRANSPOSE_AVX512
+    const size_t side = 64 / size;
+    if (!have_avx512() || rows < side || cols < side) return 0;
+    const auto kernel = size == 4 ? transpose16x16_4 : transpose8x8_8;
+    const size_t is = in_stride * size;
+    const size_t os = out_stride * size;
+    const size_t whole_rows = rows / side * side;
+    done_cols = cols / side * side;
+    const char* src = static_cast<const char*>(in);
+    char* dst = static_cast<char*>(out);
+    for (size_t i = 0; i < whole_rows; i += side) {
+        for (size_t j = 0; j < done_cols; j += side) {
+            kernel(src + i * is + j * size, is, dst + j * os + i * size, os);
+        }
+    }
+    return whole_rows;
+#else
+    (void)in, (void)in_stride, (void)out, (void)out_stride, (void)rows, (void)cols, (void)size;
+    return 0;
+#endif
+}
+
+}  // namespace strided_detail
 
 size_t strided_extent(const Shape& shape, const Shape& stride) {
     size_t last = 0;

@@ -164,6 +164,34 @@ void walk_tiles(const StridedWalk& w, size_t begin, size_t end, Body&& body) {
     }
 }
 
+namespace strided_detail {
+/// The 4- and 8-byte element moves of transpose_block for whole 16 x 16 (4-byte) or 8 x 8
+/// (8-byte) blocks, in vector registers where the processor allows; returns how many leading
+/// rows and columns it moved (multiples of the block side), leaving the edges to the caller.
+size_t transpose_whole_blocks(const void* in, size_t in_stride, void* out, size_t out_stride,
+                              size_t rows, size_t cols, size_t size, size_t& done_cols);
+}  // namespace strided_detail
+
+/// out[j * out_stride + i] = in[i * in_stride + j] for i < rows, j < cols: the block at in,
+/// transposed into out (strides in elements; the blocks must not overlap).
+template <class T>
+void transpose_block(const T* in, size_t in_stride, T* out, size_t out_stride, size_t rows,
+                     size_t cols) {
+    size_t done_cols = 0;
+    size_t done_rows = 0;
+    if constexpr (sizeof(T) == 4 || sizeof(T) == 8) {
+        done_rows = strided_detail::transpose_whole_blocks(in, in_stride, out, out_stride, rows,
+                                                           cols, sizeof(T), done_cols);
+    }
+    // The edges the whole blocks left: the columns right of them, then the rows below.
+    for (size_t i = 0; i < done_rows; ++i) {
+        for (size_t j = done_cols; j < cols; ++j) out[j * out_stride + i] = in[i * in_stride + j];
+    }
+    for (size_t i = done_rows; i < rows; ++i) {
+        for (size_t j = 0; j < cols; ++j) out[j * out_stride + i] = in[i * in_stride + j];
+    }
+}
+
 /// For a tiled walk: a tile of one tensor with rows of unit stride. Rows already of unit
 /// stride are used in place; otherwise the tile is gathered into buf (kTile x kTile), reading
 /// along the tensor's own fastest direction. Returns the first row; row_step receives the
@@ -171,15 +199,38 @@ void walk_tiles(const StridedWalk& w, size_t begin, size_t end, Body&& body) {
 template <class T>
 const T* tile_rows(const T* src, size_t row_stride, size_t inner_stride, size_t rows,
                    size_t cols, T* buf, size_t& row_step) {
+    row_step = kTile;
     if (inner_stride == 1) {
         row_step = row_stride;
         return src;
     }
-    for (size_t c = 0; c < cols; ++c) {
-        for (size_t r = 0; r < rows; ++r) buf[r * kTile + c] = src[r * row_stride + c * inner_stride];
+    if (row_stride == 1) {
+        // The tensor's own rows run down the tile's columns: a transpose.
+        transpose_block(src, inner_stride, buf, kTile, cols, rows);
+        return buf;
     }
-    row_step = kTile;
+    for (size_t c = 0; c < cols; ++c) {
+        for (size_t r = 0; r < rows; ++r) {
+            buf[r * kTile + c] = src[r * row_stride + c * inner_stride];
+        }
+    }
     return buf;
+}
+
+/// For a tiled walk: writes a tile packed in buf (kTile x kTile) to a tensor whose element
+/// (r, c) of the tile lies at dst[r * row_stride + c * inner_stride]; the inverse of tile_rows.
+template <class T>
+void scatter_tile(const T* buf, T* dst, size_t row_stride, size_t inner_stride, size_t rows,
+                  size_t cols) {
+    if (row_stride == 1) {
+        transpose_block(buf, kTile, dst, inner_stride, rows, cols);
+        return;
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < cols; ++c) {
+            dst[r * row_stride + c * inner_stride] = buf[r * kTile + c];
+        }
+    }
 }
 
 /// Runs the whole walk, shared out over the cores in chunks of at least grain elements.

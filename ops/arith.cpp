@@ -8,6 +8,13 @@
 #include "creation/factories.h"
 #include "ops/elementwise.h"
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VORTA_HAS_AVX512_ROWS 1
+#else
+#define VORTA_HAS_AVX512_ROWS 0
+#endif
+
 namespace vorta {
 
 namespace {
@@ -37,6 +44,68 @@ inline int32_t saturating_mul(int32_t x, int32_t y) {
     p = p < INT32_MAX ? p : INT32_MAX;
     p = p > INT32_MIN ? p : INT32_MIN;
     return static_cast<int32_t>(p);
+}
+
+// saturating_mul over packed runs; b is another run or one value for all. out may be a or b.
+template <class B> VORTA_SIMD_CLONES void saturating_mul_loop(const int32_t* a, B b, int32_t* out,
+                                                              size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if constexpr (std::is_pointer_v<B>) out[i] = saturating_mul(a[i], b[i]);
+        else out[i] = saturating_mul(a[i], b);
+    }
+}
+
+#if VORTA_HAS_AVX512_ROWS
+// Compilers widen every lane to int64 and use the slow 64-bit multiply; the signed 32x32->64
+// multiply of the even and of the odd lanes, clamped in 64 bits, needs no widening.
+#define VORTA_AVX512 __attribute__((target("avx512f")))
+
+// The zero-masked forms with every lane on: GCC 12 warns about the plain forms' undefined
+// pass-through operand.
+constexpr __mmask8 kAll8 = 0xff;
+
+VORTA_AVX512 inline __m512i clamp_to_int32(__m512i p) {
+    const __m512i hi = _mm512_set1_epi64(INT32_MAX);
+    const __m512i lo = _mm512_set1_epi64(INT32_MIN);
+    return _mm512_maskz_max_epi64(kAll8, _mm512_maskz_min_epi64(kAll8, p, hi), lo);
+}
+
+VORTA_AVX512 inline __m512i saturating_mul16(__m512i a, __m512i b) {
+    const __m512i even = _mm512_maskz_mul_epi32(kAll8, a, b);
+    const __m512i odd = _mm512_maskz_mul_epi32(kAll8, _mm512_maskz_srli_epi64(kAll8, a, 32),
+                                               _mm512_maskz_srli_epi64(kAll8, b, 32));
+    return _mm512_mask_blend_epi32(0xAAAA, clamp_to_int32(even),
+                                   _mm512_maskz_slli_epi64(kAll8, clamp_to_int32(odd), 32));
+}
+
+template <class B> VORTA_AVX512 void saturating_mul_avx512(const int32_t* a, B b, int32_t* out,
+                                                           size_t n) {
+    __m512i vb{};
+    if constexpr (!std::is_pointer_v<B>) vb = _mm512_set1_epi32(b);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        if constexpr (std::is_pointer_v<B>) vb = _mm512_loadu_si512(b + i);
+        _mm512_storeu_si512(out + i, saturating_mul16(_mm512_loadu_si512(a + i), vb));
+    }
+    if (i == n) return;
+    // Masked lanes are neither read nor written.
+    const __mmask16 tail = static_cast<__mmask16>((1u << (n - i)) - 1);
+    if constexpr (std::is_pointer_v<B>) vb = _mm512_maskz_loadu_epi32(tail, b + i);
+    _mm512_mask_storeu_epi32(out + i, tail,
+                             saturating_mul16(_mm512_maskz_loadu_epi32(tail, a + i), vb));
+}
+
+bool have_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+#endif
+
+template <class B> void saturating_mul_rows(const int32_t* a, B b, int32_t* out, size_t n) {
+#if VORTA_HAS_AVX512_ROWS
+    if (have_avx512()) return saturating_mul_avx512(a, b, out, n);
+#endif
+    saturating_mul_loop(a, b, out, n);
 }
 
 template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
@@ -70,6 +139,12 @@ struct MulOp {
         else if constexpr (is<T, int32_t>) return saturating_mul(x, y);
         else if constexpr (is<T, bool_storage>) return (x != 0) & (y != 0);
         else return through_double<MulOp>(x, y);
+    }
+    static void rows(const int32_t* a, const int32_t* b, int32_t* out, size_t n) {
+        saturating_mul_rows(a, b, out, n);
+    }
+    static void rows(const int32_t* a, int32_t b, int32_t* out, size_t n) {
+        saturating_mul_rows(a, b, out, n);
     }
 };
 

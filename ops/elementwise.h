@@ -6,11 +6,15 @@
 // small functor:
 //   static double on_double(double x, double y)  -- the defining computation, through double
 //   template <class T> static T on_same(T x, T y) -- the same values for two elements of type T
-// Same-type operands run on_same in a tight loop the compiler vectorises; only mixed types go
-// through double, a block at a time. Wide SIMD and threading belong in this file.
+// Same-type operands run on_same in a tight loop the compiler vectorises (or the op's own
+// rows, see has_rows); only mixed types go through double, a block at a time. A scalar the
+// element type holds exactly is an element like any other. Wide SIMD and threading belong in
+// this file.
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "core/dispatch.h"
 #include "core/parallel.h"
@@ -63,6 +67,16 @@ void store_doubles(void* base, DType dt, size_t pos, size_t stride, size_t count
 /// Each value replaced by its element conversion into dt read back as a double.
 void round_through(DType dt, size_t count, double* values);
 
+/// Whether Op supplies its own loop over packed runs of type T with second operands of type B
+/// (const T* for another tensor, T for a scalar): static void rows(const T* a, B b, T* out,
+/// size_t n), where out may be a (or b) itself.
+template <class Op, class T, class B, class = void> struct has_rows : std::false_type {};
+template <class Op, class T, class B>
+struct has_rows<Op, T, B,
+                std::void_t<decltype(Op::rows(std::declval<const T*>(), std::declval<B>(),
+                                              std::declval<T*>(), size_t{}))>>
+    : std::true_type {};
+
 /// Block of the mixed-type loop: small enough for the stack and the L1 cache.
 constexpr size_t kBlock = 256;
 
@@ -105,39 +119,51 @@ VORTA_SIMD_CLONES void self_strided(T* __restrict out, size_t so, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i * so] = Op::template on_same<T>(out[i * so], out[i * so]);
 }
 
-/// out[i] = the element conversion of Op::on_double(a[i] read as a double, x).
-template <class Op, class T>
-VORTA_SIMD_CLONES void scalar_loop(const T* __restrict a, T* __restrict out, size_t n,
-                                   double x) {
-    for (size_t i = 0; i < n; ++i) out[i] = from_double<T>(Op::on_double(to_double<T>(a[i]), x));
-}
-
-/// In place over one contiguous run: a[i] = the element conversion of Op::on_double(a[i], x).
-template <class Op, class T> VORTA_SIMD_CLONES void scalar_loop_inplace(T* __restrict a, size_t n, double x) {
-    for (size_t i = 0; i < n; ++i) a[i] = from_double<T>(Op::on_double(to_double<T>(a[i]), x));
-}
-
-/// The scalar loop over strided runs.
-template <class Op, class T>
-VORTA_SIMD_CLONES void scalar_strided(const T* __restrict a, size_t sa, T* __restrict out,
-                                      size_t so, size_t n, double x) {
-    for (size_t i = 0; i < n; ++i) {
-        out[i * so] = from_double<T>(Op::on_double(to_double<T>(a[i * sa]), x));
-    }
-}
-
-/// The in-place scalar loop over a strided run.
-template <class Op, class T>
-VORTA_SIMD_CLONES void scalar_inplace_strided(T* __restrict a, size_t sa, size_t n, double x) {
-    for (size_t i = 0; i < n; ++i) {
-        a[i * sa] = from_double<T>(Op::on_double(to_double<T>(a[i * sa]), x));
-    }
-}
-
-/// out[i] = f(a[i]) for the unary functions.
+/// out[i] = f(a[i]): the tensor-scalar operations and the unary functions.
 template <class T, class F>
 VORTA_SIMD_CLONES void map_loop(const T* __restrict a, T* __restrict out, size_t n, F f) {
     for (size_t i = 0; i < n; ++i) out[i] = f(a[i]);
+}
+
+/// In place over one contiguous run: a[i] = f(a[i]).
+template <class T, class F> VORTA_SIMD_CLONES void map_inplace(T* __restrict a, size_t n, F f) {
+    for (size_t i = 0; i < n; ++i) a[i] = f(a[i]);
+}
+
+/// The map over strided runs.
+template <class T, class F>
+VORTA_SIMD_CLONES void map_strided(const T* __restrict a, size_t sa, T* __restrict out,
+                                   size_t so, size_t n, F f) {
+    for (size_t i = 0; i < n; ++i) out[i * so] = f(a[i * sa]);
+}
+
+/// The in-place map over a strided run.
+template <class T, class F>
+VORTA_SIMD_CLONES void map_inplace_strided(T* __restrict a, size_t sa, size_t n, F f) {
+    for (size_t i = 0; i < n; ++i) a[i * sa] = f(a[i * sa]);
+}
+
+/// A tile of rows rows and cols columns: out[r * so + c] = f(a[r * sa + c]); one call per tile
+/// rather than per row.
+template <class T, class F>
+VORTA_SIMD_CLONES void map_tile(const T* __restrict a, size_t sa, T* __restrict out, size_t so,
+                                size_t rows, size_t cols, F f) {
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < cols; ++c) out[r * so + c] = f(a[r * sa + c]);
+    }
+}
+
+/// A tile of same-type operands: out[r * so + c] = Op::on_same(a[r * sa + c], b[r * sb + c]),
+/// out apart from a and b.
+template <class Op, class T>
+VORTA_SIMD_CLONES void same_type_tile(const T* __restrict a, size_t sa, const T* __restrict b,
+                                      size_t sb, T* __restrict out, size_t so, size_t rows,
+                                      size_t cols) {
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < cols; ++c) {
+            out[r * so + c] = Op::template on_same<T>(a[r * sa + c], b[r * sb + c]);
+        }
+    }
 }
 
 /// Mixed operand types over one run: convert a block of each operand to double with one type
@@ -197,6 +223,9 @@ template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& o
                             size_t n) {
             namespace d = elementwise_detail;
             const bool unit = so == 1 && sx == 1 && sy == 1;
+            if constexpr (d::has_rows<Op, T, const T*>::value) {
+                if (unit) return Op::rows(x, y, o, n);
+            }
             if (o != x) {
                 if (unit) d::same_type_loop<Op, T>(x, y, o, n);
                 else d::same_type_strided<Op, T>(x, sx, y, sy, o, so, n);
@@ -211,7 +240,7 @@ template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& o
         const Positions inner = w.inner_stride();
         if (w.tiled) {
             // Tensors laid across the walk's rows are gathered (and the result scattered) a
-            // tile at a time, so every row runs the unit-stride loop.
+            // tile at a time, so every row runs with unit stride.
             const Positions& rs = w.stride[w.shape.size() - 2];
             parallel_tiles(w, op_grain<Op>::value, [&](const Positions& c, size_t rows, size_t cols) {
                 T buf_a[kTile * kTile];
@@ -228,18 +257,20 @@ template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& o
                 if (self_b) step_b = step_a;
                 T* dst = direct ? o : buf_o;
                 const size_t step_o = direct ? rs[0] : kTile;
-                for (size_t r = 0; r < rows; ++r) {
-                    // Rows of out equal to rows of a (in place, out read directly) stay so.
-                    T* dr = dst + r * step_o;
-                    const T* xr = self_a && direct ? dr : x + r * step_a;
-                    const T* yr = self_b && direct ? dr : y + r * step_b;
-                    run(dr, 1, xr, 1, yr, 1, cols);
-                }
-                if (!direct) {
+                namespace d = elementwise_detail;
+                if (!self_a && !self_b && !d::has_rows<Op, T, const T*>::value) {
+                    // A fresh result: the whole tile in one call.
+                    d::same_type_tile<Op, T>(x, step_a, y, step_b, dst, step_o, rows, cols);
+                } else {
                     for (size_t r = 0; r < rows; ++r) {
-                        for (size_t k = 0; k < cols; ++k) o[r * rs[0] + k * inner[0]] = buf_o[r * kTile + k];
+                        // Rows of out equal to rows of a (in place, out read directly) stay so.
+                        T* dr = dst + r * step_o;
+                        const T* xr = self_a && direct ? dr : x + r * step_a;
+                        const T* yr = self_b && direct ? dr : y + r * step_b;
+                        run(dr, 1, xr, 1, yr, 1, cols);
                     }
                 }
+                if (!direct) scatter_tile(buf_o, o, rs[0], inner[0], rows, cols);
             });
             return;
         }
@@ -255,41 +286,77 @@ template <class Op> void binary_kernel(const Tensor& a, const Tensor& b, Tensor&
     binary_into<Op>(a, b, out, out.dtype());
 }
 
-/// Tensor-scalar kernel of Op: on_double(element, x) per element; out may be a itself.
-template <class Op> void scalar_kernel(const Tensor& a, Tensor& out, double x) {
+/// Fills out from a with f(element), over any layouts; out may be a itself. rows, when not
+/// nullptr, is the op's own loop for packed runs: rows(src, dst, n), dst possibly src.
+template <class T, class F, class Rows>
+void map_into(const Tensor& a, Tensor& out, size_t grain, F f, const Rows& rows) {
     const StridedWalk w = plan_walk(out.shape(), {&out.stride(), &a.stride()});
     if (w.numel == 0) return;
+    namespace d = elementwise_detail;
+    constexpr bool own_rows = !std::is_same_v<Rows, std::nullptr_t>;
+    const T* pa = static_cast<const T*>(a.data());
+    T* po = static_cast<T*>(out.data());
+    const Positions inner = w.inner_stride();
+    if (w.tiled && inner[0] == 1) {
+        const Positions& rs = w.stride[w.shape.size() - 2];
+        parallel_tiles(w, grain, [&](const Positions& c, size_t tile_row_count, size_t cols) {
+            T buf[kTile * kTile];
+            size_t step = 0;
+            const T* src = tile_rows(pa + c[1], rs[1], inner[1], tile_row_count, cols, buf, step);
+            T* dst = po + c[0];
+            if constexpr (own_rows) {
+                for (size_t r = 0; r < tile_row_count; ++r) {
+                    rows(src + r * step, dst + r * rs[0], cols);
+                }
+            } else {
+                d::map_tile<T>(src, step, dst, rs[0], tile_row_count, cols, f);
+            }
+        });
+        return;
+    }
+    parallel_walk(w, grain, [&](const Positions& pos, size_t n, const Positions& st) {
+        T* o = po + pos[0];
+        const T* in = pa + pos[1];
+        if (st[0] == 1 && st[1] == 1) {
+            if constexpr (own_rows) rows(in, o, n);
+            else if (o != in) d::map_loop<T>(in, o, n, f);
+            else d::map_inplace<T>(o, n, f);
+        } else if (o != in) {
+            d::map_strided<T>(in, st[1], o, st[0], n, f);
+        } else {
+            d::map_inplace_strided<T>(o, st[0], n, f);
+        }
+    });
+}
+
+/// x as an element of type T, when that element reads back as x bit for bit (never for NaN).
+/// Every op's on_same equals its through-double form on any two elements, so with such an
+/// element as second operand it gives exactly the tensor-scalar values.
+template <class T> inline bool exact_element(double x, T& element) {
+    if (!(x == x)) return false;
+    element = from_double<T>(x);
+    const double back = to_double<T>(element);
+    return std::memcmp(&back, &x, sizeof x) == 0;
+}
+
+/// Tensor-scalar kernel of Op: on_double(element, x) per element; out may be a itself. A scalar
+/// the element type holds exactly runs the same-type form (or the op's own rows) instead.
+template <class Op> void scalar_kernel(const Tensor& a, Tensor& out, double x) {
     dispatch_dtype(a.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        const T* pa = static_cast<const T*>(a.data());
-        T* po = static_cast<T*>(out.data());
-        const Positions inner = w.inner_stride();
-        if (w.tiled && inner[0] == 1) {
-            const Positions& rs = w.stride[w.shape.size() - 2];
-            parallel_tiles(w, op_grain<Op>::value, [&](const Positions& c, size_t rows, size_t cols) {
-                T buf[kTile * kTile];
-                size_t step = 0;
-                const T* src = tile_rows(pa + c[1], rs[1], inner[1], rows, cols, buf, step);
-                for (size_t r = 0; r < rows; ++r) {
-                    elementwise_detail::scalar_loop<Op, T>(src + r * step, po + c[0] + r * rs[0], cols, x);
-                }
-            });
+        T s{};
+        if (exact_element<T>(x, s)) {
+            const auto f = [s](T v) { return Op::template on_same<T>(v, s); };
+            if constexpr (elementwise_detail::has_rows<Op, T, T>::value) {
+                map_into<T>(a, out, op_grain<Op>::value, f,
+                            [s](const T* src, T* dst, size_t n) { Op::rows(src, s, dst, n); });
+            } else {
+                map_into<T>(a, out, op_grain<Op>::value, f, nullptr);
+            }
             return;
         }
-        parallel_walk(w, op_grain<Op>::value,
-                      [&](const Positions& pos, size_t n, const Positions& st) {
-                          T* o = po + pos[0];
-                          const T* x_in = pa + pos[1];
-                          namespace d = elementwise_detail;
-                          const bool unit = st[0] == 1 && st[1] == 1;
-                          if (o != x_in) {
-                              if (unit) d::scalar_loop<Op, T>(x_in, o, n, x);
-                              else d::scalar_strided<Op, T>(x_in, st[1], o, st[0], n, x);
-                          } else {
-                              if (unit) d::scalar_loop_inplace<Op, T>(o, n, x);
-                              else d::scalar_inplace_strided<Op, T>(o, st[0], n, x);
-                          }
-                      });
+        const auto f = [x](T v) { return from_double<T>(Op::on_double(to_double<T>(v), x)); };
+        map_into<T>(a, out, op_grain<Op>::value, f, nullptr);
     });
 }
 
