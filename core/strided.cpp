@@ -1,5 +1,6 @@
 #include "core/strided.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -34,6 +35,18 @@ size_t fastest_dim(const StridedWalk& w, size_t k) {
     return best;
 }
 
+// Whether a tensor of this shape with this stride is laid out row-major without gaps (size-1
+// dimensions may have any stride).
+bool packed_row_major(const Shape& shape, const Shape& stride) {
+    size_t expected = 1;
+    for (size_t d = shape.size(); d-- > 0;) {
+        if (shape[d] == 1) continue;
+        if (stride[d] != expected) return false;
+        expected *= shape[d];
+    }
+    return true;
+}
+
 }  // namespace
 
 StridedWalk plan_walk(const Shape& shape, const std::vector<const Shape*>& strides) {
@@ -41,6 +54,17 @@ StridedWalk plan_walk(const Shape& shape, const std::vector<const Shape*>& strid
     w.tensors = strides.size();
     checked_numel(shape, w.numel);
     if (w.numel == 0) return w;
+    // The commonest walk: every tensor packed, which the general plan merges into one run of
+    // all the elements; small calls skip its sorting and merging.
+    if (w.numel > 1 && std::all_of(strides.begin(), strides.end(), [&](const Shape* st) {
+            return packed_row_major(shape, *st);
+        })) {
+        Positions unit{};
+        for (size_t k = 0; k < w.tensors; ++k) unit[k] = 1;
+        w.shape.assign(1, w.numel);
+        w.stride.assign(1, unit);
+        return w;
+    }
     for (size_t d = 0; d < shape.size(); ++d) {
         if (shape[d] == 1) continue;
         Positions s{};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 #include "core/parallel.h"
@@ -243,6 +244,25 @@ template <class Body> void parallel_walk(const StridedWalk& w, size_t grain, con
         w.units(), unit_grain,
         [&](size_t begin, size_t end) { walk_units(w, begin, end, body); },
         w.tiled ? 1 : 64);
+}
+
+/// Whether every tensor is packed row-major: one run then covers them all.
+inline bool all_packed(std::initializer_list<const Tensor*> tensors) {
+    return std::all_of(tensors.begin(), tensors.end(),
+                       [](const Tensor* t) { return t->is_contiguous(); });
+}
+
+/// parallel_walk over the n elements of tensors that are all packed, without planning a walk:
+/// body(pos, count, unit strides) per chunk, pos the chunk's first element in every tensor.
+template <class Body> void parallel_packed(size_t n, size_t grain, const Body& body) {
+    if (n == 0) return;
+    Positions unit{};
+    unit.fill(1);
+    parallel_for(n, grain, [&](size_t begin, size_t end) {
+        Positions pos{};
+        pos.fill(begin);
+        body(pos, end - begin, unit);
+    });
 }
 
 /// As parallel_walk, but body(corner, rows, cols) receives whole tiles; the walk must be tiled.

@@ -204,13 +204,20 @@ template <class Op> struct op_grain<Op, std::void_t<decltype(Op::grain)>> {
 /// and b) before its conversion into out's type. out may be a itself; b must not overlap out
 /// other than position for position.
 template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& out, DType via) {
-    const StridedWalk w = plan_walk(out.shape(), {&out.stride(), &a.stride(), &b.stride()});
-    if (w.numel == 0) return;
+    // Packed operands need no walk: small calls skip planning one.
+    const bool packed = all_packed({&out, &a, &b});
+    const StridedWalk w = packed ? StridedWalk{}
+                                 : plan_walk(out.shape(), {&out.stride(), &a.stride(), &b.stride()});
+    const size_t numel = packed ? out.numel() : w.numel;
+    if (numel == 0) return;
+    const auto walk = [&](const auto& body) {
+        if (packed) parallel_packed(numel, op_grain<Op>::value, body);
+        else parallel_walk(w, op_grain<Op>::value, body);
+    };
     if (a.dtype() != b.dtype() || via != out.dtype()) {
-        parallel_walk(w, op_grain<Op>::value,
-                      [&](const Positions& pos, size_t n, const Positions& st) {
-                          elementwise_detail::mixed_type_run<Op>(a, b, out, via, pos, n, st);
-                      });
+        walk([&](const Positions& pos, size_t n, const Positions& st) {
+            elementwise_detail::mixed_type_run<Op>(a, b, out, via, pos, n, st);
+        });
         return;
     }
     dispatch_dtype(a.dtype(), [&](auto tag) {
@@ -238,7 +245,7 @@ template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& o
             }
         };
         const Positions inner = w.inner_stride();
-        if (w.tiled) {
+        if (!packed && w.tiled) {
             // Tensors laid across the walk's rows are gathered (and the result scattered) a
             // tile at a time, so every row runs with unit stride.
             const Positions& rs = w.stride[w.shape.size() - 2];
@@ -274,10 +281,9 @@ template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& o
             });
             return;
         }
-        parallel_walk(w, op_grain<Op>::value,
-                      [&](const Positions& pos, size_t n, const Positions& st) {
-                          run(po + pos[0], st[0], pa + pos[1], st[1], pb + pos[2], st[2], n);
-                      });
+        walk([&](const Positions& pos, size_t n, const Positions& st) {
+            run(po + pos[0], st[0], pa + pos[1], st[1], pb + pos[2], st[2], n);
+        });
     });
 }
 
@@ -290,14 +296,16 @@ template <class Op> void binary_kernel(const Tensor& a, const Tensor& b, Tensor&
 /// nullptr, is the op's own loop for packed runs: rows(src, dst, n), dst possibly src.
 template <class T, class F, class Rows>
 void map_into(const Tensor& a, Tensor& out, size_t grain, F f, const Rows& rows) {
-    const StridedWalk w = plan_walk(out.shape(), {&out.stride(), &a.stride()});
-    if (w.numel == 0) return;
+    const bool packed = all_packed({&out, &a});
+    const StridedWalk w = packed ? StridedWalk{} : plan_walk(out.shape(), {&out.stride(), &a.stride()});
+    const size_t numel = packed ? out.numel() : w.numel;
+    if (numel == 0) return;
     namespace d = elementwise_detail;
     constexpr bool own_rows = !std::is_same_v<Rows, std::nullptr_t>;
     const T* pa = static_cast<const T*>(a.data());
     T* po = static_cast<T*>(out.data());
     const Positions inner = w.inner_stride();
-    if (w.tiled && inner[0] == 1) {
+    if (!packed && w.tiled && inner[0] == 1) {
         const Positions& rs = w.stride[w.shape.size() - 2];
         parallel_tiles(w, grain, [&](const Positions& c, size_t tile_row_count, size_t cols) {
             T buf[kTile * kTile];
@@ -314,7 +322,7 @@ void map_into(const Tensor& a, Tensor& out, size_t grain, F f, const Rows& rows)
         });
         return;
     }
-    parallel_walk(w, grain, [&](const Positions& pos, size_t n, const Positions& st) {
+    const auto body = [&](const Positions& pos, size_t n, const Positions& st) {
         T* o = po + pos[0];
         const T* in = pa + pos[1];
         if (st[0] == 1 && st[1] == 1) {
@@ -326,7 +334,9 @@ void map_into(const Tensor& a, Tensor& out, size_t grain, F f, const Rows& rows)
         } else {
             d::map_inplace_strided<T>(o, st[0], n, f);
         }
-    });
+    };
+    if (packed) parallel_packed(numel, grain, body);
+    else parallel_walk(w, grain, body);
 }
 
 /// x as an element of type T, when that element reads back as x bit for bit (never for NaN).
@@ -367,10 +377,17 @@ template <class T, class Rows>
 Tensor unary_rows_op(const Tensor& self, size_t grain, const Rows& rows) {
     require_host(self);
     Tensor out = empty(self.shape(), self.dtype());
-    const StridedWalk w = plan_walk(out.shape(), {&out.stride(), &self.stride()});
-    if (w.numel == 0) return out;
     const T* in = static_cast<const T*>(self.data());
     T* result = static_cast<T*>(out.data());
+    if (self.is_contiguous()) {
+        // Packed input, packed result: no walk to plan.
+        parallel_packed(out.numel(), grain, [&](const Positions& pos, size_t n, const Positions&) {
+            rows(in + pos[1], result + pos[0], n);
+        });
+        return out;
+    }
+    const StridedWalk w = plan_walk(out.shape(), {&out.stride(), &self.stride()});
+    if (w.numel == 0) return out;
     const Positions inner = w.inner_stride();
     if (w.tiled && inner[0] == 1) {
         const Positions& rs = w.stride[w.shape.size() - 2];
