@@ -9,7 +9,6 @@
 
 #include "core/strided.h"
 #include "core/tensor.h"
-#include "ops/reduce_gather.h"
 
 namespace vorta {
 
@@ -76,8 +75,8 @@ template <class T> size_t slab_pitch(size_t slab) {
 
 /// Copies `rows` consecutive rows of dimension q of layout l, the first at src, into buf in
 /// row-major order: buf then holds `rows` slabs of the dimensions after q, pitch elements apart.
-/// With `vector` (only where transpose_runs_available()), packed rows of 4- and 8-byte
-/// elements are transposed in vector registers; the copy is the same either way.
+/// With `vector`, packed rows are moved by the strided walks' block transpose (in vector
+/// registers where the CPU allows); the copy is the same either way.
 template <class T>
 void gather_band(const FoldLayout& l, size_t q, const T* src, size_t rows, T* buf,
                  size_t pitch, bool vector) {
@@ -92,7 +91,7 @@ void gather_band(const FoldLayout& l, size_t q, const T* src, size_t rows, T* bu
     size_t out = 0;
     for_each_position(mid, mid_stride, [&](size_t pos) {
         if (runs) {
-            transpose_runs(src + pos, col_stride, buf + out, pitch, cols, rows, sizeof(T));
+            transpose_block(src + pos, col_stride, buf + out, pitch, cols, rows);
             out += cols;
             return;
         }
@@ -169,7 +168,7 @@ template <class T, class Fn> void for_each_fold_piece(const Tensor& t, Fn&& fn) 
     // At least 16 bytes of each run, the least the vector transposes take.
     const size_t least = 16 / (sizeof(T) == 8 ? 8 : 4);
     const size_t band = std::min(std::max(kBandBytes / (pitch * sizeof(T)), least), kFoldPiece / pitch);
-    const bool vector = transpose_runs_available();
+    constexpr bool vector = true;
     for_each_position(outer, outer_stride, [&](size_t pos) {
         for (size_t q0 = 0; going && q0 < l.shape[q]; q0 += band) {
             const size_t rows = std::min(band, l.shape[q] - q0);

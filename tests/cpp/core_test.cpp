@@ -224,7 +224,6 @@ template <class T> void check_gather_band(const Shape& shape, const Shape& strid
         });
     }
     for (const bool vector : {false, true}) {
-        if (vector && !transpose_runs_available()) continue;
         std::vector<T> got(rows * pitch, T(0));
         gather_band(l, 0, src.data(), rows, got.data(), pitch, vector);
         CHECK(got == want);
