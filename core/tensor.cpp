@@ -61,10 +61,13 @@ bool checked_numel(const Shape& shape, size_t& out) {
 }
 
 namespace {
-// The host allocator holds no state, so one instance serves every storage; sharing it saves
-// an allocation per tensor. Each storage still keeps its allocator alive through its reference.
+// The host allocator holds no state, so one instance serves every storage. It is never
+// destroyed, so storages hold it by a handle without a reference count: handing it to each new
+// tensor costs no atomic updates of a shared count.
 const std::shared_ptr<Allocator>& host_allocator() {
-    static Immortal<const std::shared_ptr<Allocator>> instance(std::make_shared<CPUAllocator>());
+    static Immortal<CPUAllocator> allocator;
+    static Immortal<const std::shared_ptr<Allocator>> instance(std::shared_ptr<Allocator>(),
+                                                               &allocator.get());
     return instance.get();
 }
 }  // namespace
