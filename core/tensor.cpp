@@ -29,21 +29,10 @@ TensorImpl::TensorImpl(std::shared_ptr<Storage> storage, const Shape& shape, con
 
 void TensorImpl::compute_stride() {
     const size_t n = shape_.size();
-    stride_.assign(n, 0);
+    stride_.resize(n);
     if (n == 0) return;
     stride_[n - 1] = 1;
     for (size_t i = n - 1; i-- > 0;) stride_[i] = stride_[i + 1] * shape_[i + 1];
-}
-
-size_t TensorImpl::numel() const {
-    size_t n = 1;
-    for (size_t s : shape_) n *= s;
-    return n;
-}
-
-void* TensorImpl::data() const {
-    if (!storage_ || storage_->data() == nullptr) return nullptr;
-    return static_cast<char*>(storage_->data()) + offset_ * dtype_size(dtype_);
 }
 
 bool checked_numel(const Shape& shape, size_t& out) {

@@ -33,9 +33,16 @@ public:
     /// shape[i]; i < dim() is the caller's duty.
     size_t size(size_t i) const { return shape_[i]; }
     /// Product of the sizes; 1 for a 0-d tensor.
-    size_t numel() const;
+    size_t numel() const {
+        size_t n = 1;
+        for (size_t s : shape_) n *= s;
+        return n;
+    }
     /// Address of the first element, or null when there is no memory.
-    void* data() const;
+    void* data() const {
+        if (!storage_ || storage_->data() == nullptr) return nullptr;
+        return static_cast<char*>(storage_->data()) + offset_ * dtype_size(dtype_);
+    }
 
 private:
     void compute_stride();
