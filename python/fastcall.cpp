@@ -12,42 +12,37 @@ namespace vorta::python {
 
 namespace fastcall_detail {
 
-PyObject* call_shadowed(PyObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return PyObject_Vectorcall(fn, args, static_cast<size_t>(nargs), kwnames);
-}
-
 namespace {
 // The plain function behind a bound member: pybind11 stores methods as instance methods.
 PyObject* underlying_function(PyObject* attr) {
     return PyInstanceMethod_Check(attr) ? PyInstanceMethod_GET_FUNCTION(attr) : attr;
 }
 
-// The shadowed function's own text: its record lives as long as the function, which is kept.
-const char* doc_of(PyObject* fn) {
-    return PyCFunction_Check(fn) ? reinterpret_cast<PyCFunctionObject*>(fn)->m_ml->ml_doc
-                                 : nullptr;
+// Keeps fn as the shadowed function and returns the entry's function object, carrying fn's
+// own text (fn's record lives as long as fn, which is never released).
+py::object entry_function(PyMethodDef& def, PyObject* fn, PyObject*& shadowed, PyObject* self,
+                          PyObject* module_name) {
+    shadowed = py::reinterpret_borrow<py::object>(fn).release().ptr();
+    def.ml_doc = PyCFunction_Check(fn) ? reinterpret_cast<PyCFunctionObject*>(fn)->m_ml->ml_doc
+                                       : nullptr;
+    auto function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, self, module_name));
+    if (!function) throw py::error_already_set();
+    return function;
 }
 }  // namespace
 
 void install_method(py::handle cls, const char* name, PyMethodDef& def, PyObject*& shadowed) {
     const py::object attr = cls.attr("__dict__")[name];
-    shadowed = py::reinterpret_borrow<py::object>(underlying_function(attr.ptr())).release().ptr();
-    def.ml_doc = doc_of(shadowed);
-    const auto function = py::reinterpret_steal<py::object>(
-        PyCFunction_NewEx(&def, nullptr, cls.attr("__module__").ptr()));
-    if (!function) throw py::error_already_set();
+    const py::object function = entry_function(def, underlying_function(attr.ptr()), shadowed,
+                                               nullptr, cls.attr("__module__").ptr());
     const auto method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
     if (!method) throw py::error_already_set();
     cls.attr(name) = method;
 }
 
 void install_function(py::module_& m, const char* name, PyMethodDef& def, PyObject*& shadowed) {
-    shadowed = py::object(m.attr(name)).release().ptr();
-    def.ml_doc = doc_of(shadowed);
-    const auto function = py::reinterpret_steal<py::object>(
-        PyCFunction_NewEx(&def, m.ptr(), m.attr("__name__").ptr()));
-    if (!function) throw py::error_already_set();
-    m.attr(name) = function;
+    const py::object fn = m.attr(name);
+    m.attr(name) = entry_function(def, fn.ptr(), shadowed, m.ptr(), m.attr("__name__").ptr());
 }
 
 }  // namespace fastcall_detail
@@ -60,14 +55,17 @@ PyTypeObject* tensor_type() {
 
 // pybind11 keeps a Tensor in its instance as a value pointer followed by the unique_ptr holder
 // (the "simple layout"), and registers every instance by value address. The type's record
-// when that is the layout of a Tensor, else null (and the generic cast is used).
+// when that is the layout of a Tensor, else null (and pybind11's own paths are used).
 const py::detail::type_info* simple_tensor_record() {
-    const py::detail::type_info* record = py::detail::get_type_info(typeid(Tensor));
-    const bool simple = record != nullptr && record->type == tensor_type() &&
-                        record->simple_ancestors &&
-                        py::detail::all_type_info(tensor_type()).size() == 1 &&
-                        record->holder_size_in_ptrs <= py::detail::instance_simple_holder_in_ptrs();
-    return simple ? record : nullptr;
+    static const py::detail::type_info* const simple_record = [] {
+        const py::detail::type_info* record = py::detail::get_type_info(typeid(Tensor));
+        const bool simple =
+            record != nullptr && record->type == tensor_type() && record->simple_ancestors &&
+            py::detail::all_type_info(tensor_type()).size() == 1 &&
+            record->holder_size_in_ptrs <= py::detail::instance_simple_holder_in_ptrs();
+        return simple ? record : nullptr;
+    }();
+    return simple_record;
 }
 
 // What the generic cast of a moved Tensor builds, without its per-call registry look-ups.
@@ -92,13 +90,12 @@ PyObject* wrap_simple(const py::detail::type_info* record, Tensor&& t) {
     return self;
 }
 
-
 destructor generic_dealloc = nullptr;  // pybind11's deallocator of the Tensor type
 
 // pybind11's deallocation of an exact Tensor in the simple layout, with the record known; any
 // other instance (subclass, weak references, keep-alive patients...) takes pybind11's own.
 void tensor_dealloc(PyObject* self) {
-    static const py::detail::type_info* const record = simple_tensor_record();
+    const py::detail::type_info* const record = simple_tensor_record();
     PyTypeObject* const type = Py_TYPE(self);
     auto* inst = reinterpret_cast<py::detail::instance*>(self);
     const bool plain = record != nullptr && type == tensor_type() && inst->simple_layout &&
@@ -144,7 +141,7 @@ const Tensor* exact_tensor(PyObject* obj) {
 }
 
 PyObject* wrap_tensor(Tensor&& t) noexcept {
-    static const py::detail::type_info* const record = simple_tensor_record();
+    const py::detail::type_info* const record = simple_tensor_record();
     try {
         if (record != nullptr) return wrap_simple(record, std::move(t));
         return py::cast(std::move(t)).release().ptr();

@@ -23,9 +23,6 @@ namespace fastcall_detail {
 template <FastForm Fast> inline PyObject* shadowed = nullptr;
 template <FastForm Fast> inline PyMethodDef method_def{};
 
-/// Calls fn with the arguments of a vectorcall.
-PyObject* call_shadowed(PyObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-
 // Members are plain functions wrapped as instance methods, as pybind11 binds them, so the
 // tensor arrives as the first argument.
 template <FastForm Fast, bool Method>
@@ -35,7 +32,7 @@ PyObject* entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObj
                                   : Fast(module, args, nargs);
         if (result != nullptr) return result;
     }
-    return call_shadowed(shadowed<Fast>, args, nargs, kwnames);
+    return PyObject_Vectorcall(shadowed<Fast>, args, static_cast<size_t>(nargs), kwnames);
 }
 
 template <FastForm Fast, bool Method> PyMethodDef& table(const char* name) {
