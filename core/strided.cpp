@@ -143,55 +143,43 @@ namespace {
 constexpr __mmask16 kAll16 = 0xffff;
 constexpr __mmask8 kAll8 = 0xff;
 
-// A 4 x 4 transpose of 128-bit lanes: out row l (rows step bytes apart) receives lane l of
-// v[0], v[1], v[2] and v[3].
-VORTA_AVX512 inline void store_lane_transpose(const __m512i (&v)[4], char* out, size_t step) {
-    const __m512i u0 = _mm512_maskz_shuffle_i32x4(kAll16, v[0], v[1], 0x88);
-    const __m512i u1 = _mm512_maskz_shuffle_i32x4(kAll16, v[0], v[1], 0xdd);
-    const __m512i u2 = _mm512_maskz_shuffle_i32x4(kAll16, v[2], v[3], 0x88);
-    const __m512i u3 = _mm512_maskz_shuffle_i32x4(kAll16, v[2], v[3], 0xdd);
-    _mm512_storeu_si512(out, _mm512_maskz_shuffle_i32x4(kAll16, u0, u2, 0x88));
-    _mm512_storeu_si512(out + step, _mm512_maskz_shuffle_i32x4(kAll16, u1, u3, 0x88));
-    _mm512_storeu_si512(out + 2 * step, _mm512_maskz_shuffle_i32x4(kAll16, u0, u2, 0xdd));
-    _mm512_storeu_si512(out + 3 * step, _mm512_maskz_shuffle_i32x4(kAll16, u1, u3, 0xdd));
+// Lane i of the result holds the 16 bytes at in + i * step: the 128-bit moves of a transpose
+// ride on loads, which leaves only the moves inside each 128-bit lane to the shuffle unit.
+VORTA_AVX512 inline __m512i load_lanes(const char* in, size_t step) {
+    __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    for (int i = 1; i < 4; ++i) {
+        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * step)), i);
+    }
+    return v;
 }
 
-// 16 x 16 elements of 4 bytes; strides in bytes.
+// 16 x 16 elements of 4 bytes; strides in bytes. Lane i of r[m] holds columns 4j .. 4j + 3 of
+// row 4i + m, so a 4 x 4 transpose inside every lane gives rows 4j .. 4j + 3 of the result.
 VORTA_AVX512 void transpose16x16_4(const char* in, size_t is, char* out, size_t os) {
-    __m512i r[16];
-    __m512i t[16];
-    for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(in + i * is);
-    // Pairs of rows interleaved, then pairs of pairs: lane l of r[4k + q] holds column
-    // 4l + q of rows 4k .. 4k + 3.
-    for (int i = 0; i < 16; i += 2) {
-        t[i] = _mm512_maskz_unpacklo_epi32(kAll16, r[i], r[i + 1]);
-        t[i + 1] = _mm512_maskz_unpackhi_epi32(kAll16, r[i], r[i + 1]);
-    }
-    for (int i = 0; i < 16; i += 4) {
-        r[i] = _mm512_maskz_unpacklo_epi64(kAll8, t[i], t[i + 2]);
-        r[i + 1] = _mm512_maskz_unpackhi_epi64(kAll8, t[i], t[i + 2]);
-        r[i + 2] = _mm512_maskz_unpacklo_epi64(kAll8, t[i + 1], t[i + 3]);
-        r[i + 3] = _mm512_maskz_unpackhi_epi64(kAll8, t[i + 1], t[i + 3]);
-    }
-    for (int q = 0; q < 4; ++q) {
-        const __m512i v[4] = {r[q], r[4 + q], r[8 + q], r[12 + q]};
-        store_lane_transpose(v, out + q * os, 4 * os);
+    for (int j = 0; j < 4; ++j) {
+        __m512i r[4];
+        for (int m = 0; m < 4; ++m) r[m] = load_lanes(in + m * is + 16 * j, 4 * is);
+        const __m512i t0 = _mm512_maskz_unpacklo_epi32(kAll16, r[0], r[1]);
+        const __m512i t1 = _mm512_maskz_unpackhi_epi32(kAll16, r[0], r[1]);
+        const __m512i t2 = _mm512_maskz_unpacklo_epi32(kAll16, r[2], r[3]);
+        const __m512i t3 = _mm512_maskz_unpackhi_epi32(kAll16, r[2], r[3]);
+        char* const o = out + 4 * j * os;
+        _mm512_storeu_si512(o, _mm512_maskz_unpacklo_epi64(kAll8, t0, t2));
+        _mm512_storeu_si512(o + os, _mm512_maskz_unpackhi_epi64(kAll8, t0, t2));
+        _mm512_storeu_si512(o + 2 * os, _mm512_maskz_unpacklo_epi64(kAll8, t1, t3));
+        _mm512_storeu_si512(o + 3 * os, _mm512_maskz_unpackhi_epi64(kAll8, t1, t3));
     }
 }
 
-// 8 x 8 elements of 8 bytes; strides in bytes.
+// 8 x 8 elements of 8 bytes; strides in bytes. Lane i of r0 and r1 holds columns 2j, 2j + 1
+// of rows 2i and 2i + 1, so a 2 x 2 transpose inside every lane gives rows 2j and 2j + 1.
 VORTA_AVX512 void transpose8x8_8(const char* in, size_t is, char* out, size_t os) {
-    __m512i r[8];
-    __m512i t[8];
-    for (int i = 0; i < 8; ++i) r[i] = _mm512_loadu_si512(in + i * is);
-    // Lane l of t[2k + q] holds column 2l + q of rows 2k, 2k + 1.
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = _mm512_maskz_unpacklo_epi64(kAll8, r[i], r[i + 1]);
-        t[i + 1] = _mm512_maskz_unpackhi_epi64(kAll8, r[i], r[i + 1]);
-    }
-    for (int q = 0; q < 2; ++q) {
-        const __m512i v[4] = {t[q], t[2 + q], t[4 + q], t[6 + q]};
-        store_lane_transpose(v, out + q * os, 2 * os);
+    for (int j = 0; j < 4; ++j) {
+        const __m512i r0 = load_lanes(in + 16 * j, 2 * is);
+        const __m512i r1 = load_lanes(in + is + 16 * j, 2 * is);
+        char* const o = out + 2 * j * os;
+        _mm512_storeu_si512(o, _mm512_maskz_unpacklo_epi64(kAll8, r0, r1));
+        _mm512_storeu_si512(o + os, _mm512_maskz_unpackhi_epi64(kAll8, r0, r1));
     }
 }
 

@@ -1,5 +1,6 @@
 // Elementwise arithmetic: add, sub, mul, div with tensors and scalars, their in-place forms,
 // fill_ and zero_.
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -78,21 +79,89 @@ VORTA_AVX512 inline __m512i saturating_mul16(__m512i a, __m512i b) {
                                    _mm512_maskz_slli_epi64(kAll8, clamp_to_int32(odd), 32));
 }
 
+// Operands in [-2^15, 2^15) multiply without leaving int32, so the low half of the product
+// is the result: one multiply in place of the two widening ones and the clamps.
+VORTA_AVX512 inline __m512i product16(__m512i a, __m512i b) {
+    const __m512i bias = _mm512_set1_epi32(1 << 15);
+    const __m512i span = _mm512_set1_epi32(1 << 16);
+    const __mmask16 small = _mm512_mask_cmplt_epu32_mask(
+        _mm512_cmplt_epu32_mask(_mm512_add_epi32(a, bias), span), _mm512_add_epi32(b, bias), span);
+    return small == 0xFFFF ? _mm512_mullo_epi32(a, b) : saturating_mul16(a, b);
+}
+
+// The values of a beyond which a * s leaves int32, and what each side saturates to; a bound
+// at the end of the range is never passed.
+struct ScalarBounds {
+    int32_t high, high_value, low, low_value;
+};
+
+int64_t floor_div(int64_t x, int64_t y) {
+    const int64_t q = x / y;
+    return (x % y != 0 && (x < 0) != (y < 0)) ? q - 1 : q;
+}
+
+int64_t ceil_div(int64_t x, int64_t y) {
+    const int64_t q = x / y;
+    return (x % y != 0 && (x < 0) == (y < 0)) ? q + 1 : q;
+}
+
+int32_t to_int32_range(int64_t v) {
+    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX));
+}
+
+ScalarBounds scalar_bounds(int32_t s) {
+    if (s == 0) return {INT32_MAX, 0, INT32_MIN, 0};
+    if (s > 0) {
+        return {to_int32_range(floor_div(INT32_MAX, s)), INT32_MAX,
+                to_int32_range(ceil_div(INT32_MIN, s)), INT32_MIN};
+    }
+    // Dividing by a negative s turns the bounds round: a large a gives a very negative product.
+    return {to_int32_range(floor_div(INT32_MIN, s)), INT32_MIN,
+            to_int32_range(ceil_div(INT32_MAX, s)), INT32_MAX};
+}
+
+// One scalar: the low half of each product, with the lanes past the bounds saturated.
+struct ScalarProduct {
+    __m512i s, high, high_value, low, low_value;
+
+    VORTA_AVX512 explicit ScalarProduct(int32_t scalar) {
+        const ScalarBounds b = scalar_bounds(scalar);
+        s = _mm512_set1_epi32(scalar);
+        high = _mm512_set1_epi32(b.high);
+        high_value = _mm512_set1_epi32(b.high_value);
+        low = _mm512_set1_epi32(b.low);
+        low_value = _mm512_set1_epi32(b.low_value);
+    }
+    VORTA_AVX512 __m512i operator()(__m512i a, __m512i) const {
+        const __m512i p = _mm512_mullo_epi32(a, s);
+        const __m512i top = _mm512_mask_mov_epi32(p, _mm512_cmpgt_epi32_mask(a, high), high_value);
+        return _mm512_mask_mov_epi32(top, _mm512_cmplt_epi32_mask(a, low), low_value);
+    }
+};
+
+struct TensorProduct {
+    VORTA_AVX512 __m512i operator()(__m512i a, __m512i b) const { return product16(a, b); }
+};
+
 template <class B> VORTA_AVX512 void saturating_mul_avx512(const int32_t* a, B b, int32_t* out,
                                                            size_t n) {
+    constexpr bool tensor = std::is_pointer_v<B>;
+    using Product = std::conditional_t<tensor, TensorProduct, ScalarProduct>;
+    const Product product = [&] {
+        if constexpr (tensor) return TensorProduct{};
+        else return ScalarProduct(b);
+    }();
     __m512i vb{};
-    if constexpr (!std::is_pointer_v<B>) vb = _mm512_set1_epi32(b);
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        if constexpr (std::is_pointer_v<B>) vb = _mm512_loadu_si512(b + i);
-        _mm512_storeu_si512(out + i, saturating_mul16(_mm512_loadu_si512(a + i), vb));
+        if constexpr (tensor) vb = _mm512_loadu_si512(b + i);
+        _mm512_storeu_si512(out + i, product(_mm512_loadu_si512(a + i), vb));
     }
     if (i == n) return;
     // Masked lanes are neither read nor written.
     const __mmask16 tail = static_cast<__mmask16>((1u << (n - i)) - 1);
-    if constexpr (std::is_pointer_v<B>) vb = _mm512_maskz_loadu_epi32(tail, b + i);
-    _mm512_mask_storeu_epi32(out + i, tail,
-                             saturating_mul16(_mm512_maskz_loadu_epi32(tail, a + i), vb));
+    if constexpr (tensor) vb = _mm512_maskz_loadu_epi32(tail, b + i);
+    _mm512_mask_storeu_epi32(out + i, tail, product(_mm512_maskz_loadu_epi32(tail, a + i), vb));
 }
 
 bool have_avx512() {

@@ -28,7 +28,8 @@ EDGES = {
 }
 # Scalars the element types hold exactly and scalars they do not: limits, one past them,
 # fractions, float32 rounding boundaries, overflowing, infinite and NaN.
-SCALARS = [0.0, -0.0, 1.0, -1.0, 3.0, -2.5, 0.5, 0.1, 46341.0, 65536.0, float(I32_MAX),
+SCALARS = [0.0, -0.0, 1.0, -1.0, 3.0, -3.0, -2.5, 0.5, 0.1, 46341.0, -46341.0, 65536.0,
+           -65536.0, float(I32_MAX),
            float(I32_MIN), 2.0 ** 31, -2.0 ** 31 - 1, 2.0 ** 63, 16777217.0, F32_MAX, F32_TINY,
            2.0 ** 128, 1e300, INF, -INF, NAN]
 ARITH = {"add": np.add, "sub": np.subtract, "mul": np.multiply,
@@ -170,3 +171,17 @@ def test_operand_times_itself(dt):
     assert_bits(read(t * t), want)
     t.mul_(t)
     assert_bits(read(t), want)
+
+
+@pytest.mark.parametrize("big", [I32_MIN, -46341, -32769, 32768, 65536, I32_MAX])
+def test_int32_products_of_mostly_small_operands(big):
+    # Operands below 2^15 in magnitude take a short path a vector at a time: a single large
+    # lane must send its whole vector the saturating way.
+    rng = np.random.default_rng(5)
+    a = rng.integers(-2 ** 15, 2 ** 15, 100).astype(np.int32)
+    b = rng.integers(-2 ** 15, 2 ** 15, 100).astype(np.int32)
+    a[1] = b[1] = -2 ** 15
+    a[5::17] = big
+    b[5::34] = big  # big times big in some vectors, big times small in others
+    want = np.clip(a.astype(np.int64) * b, I32_MIN, I32_MAX).astype(np.int32)
+    assert_bits(read(tensor(a, vorta.int32) * tensor(b, vorta.int32)), want)
