@@ -193,23 +193,42 @@ size_t normalise_dim(long long dim, size_t ndim) {
     return static_cast<size_t>(d);
 }
 
+// Whether every partial sum of n elements of T is exact in double, so that the sum is the
+// same in any order: int32 values below 2^31 in magnitude, fewer than 2^22 of them, and bools.
+template <class T> bool exact_in_any_order(size_t n) {
+    if constexpr (std::is_same_v<T, bool_storage>) return true;
+    else if constexpr (std::is_same_v<T, int32_t>) return n < (size_t{1} << 22);
+    else return false;
+}
+
 // Folds t piece by piece through fold(p, n, lanes, lane), then combines the lanes in order:
-// the same value as one pass over a packed copy, whatever the layout.
-template <class T, bool Multiply, class Fold> double fold_lanes(const Tensor& t, Fold fold) {
+// the same value as one pass over a packed copy, whatever the layout. With as_stored, the
+// elements are folded in the order they lie in memory instead: only for folds that are exact.
+template <class T, bool Multiply, class Fold>
+double fold_lanes(const Tensor& t, Fold fold, bool as_stored = false) {
     double lanes[kLanes];
     for (double& a : lanes) a = Multiply ? 1.0 : 0.0;
     size_t lane = 0;
-    for_each_fold_piece<T>(t, [&](const T* p, size_t n) {
-        lane = fold(p, n, lanes, lane);
-        return true;
-    });
+    if (as_stored) {
+        fold(static_cast<const T*>(t.data()), t.numel(), lanes, lane);
+    } else {
+        for_each_fold_piece<T>(t, [&](const T* p, size_t n) {
+            lane = fold(p, n, lanes, lane);
+            return true;
+        });
+    }
     double r = Multiply ? 1.0 : 0.0;
     for (size_t j = 0; j < kLanes; ++j) r = Multiply ? r * lanes[j] : r + lanes[j];
     return r;
 }
 
-// Any element passing the test, piece by piece, stopping at the first piece with one.
+// Any element passing the test, piece by piece, stopping at the first piece with one. The
+// answer does not depend on the order, so a tensor filling a block is scanned as it lies.
 template <class T, bool WantNonZero> bool find_pieces(const Tensor& t) {
+    if (t.numel() != 0 && fills_block(t)) {
+        const T* const p = static_cast<const T*>(t.data());
+        return WantNonZero ? Kernels::any_nonzero(p, t.numel()) : Kernels::any_zero(p, t.numel());
+    }
     bool found = false;
     for_each_fold_piece<T>(t, [&](const T* p, size_t n) {
         found = WantNonZero ? Kernels::any_nonzero(p, n) : Kernels::any_zero(p, n);
@@ -226,9 +245,12 @@ Tensor Tensor::sum() const {
     const double s = dispatch_dtype(dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if (n == 0) return 0.0;
-        return fold_lanes<T, false>(*this, [](const T* p, size_t k, double* lanes, size_t lane) {
-            return Kernels::fold_sum(p, k, lanes, lane);
-        });
+        return fold_lanes<T, false>(
+            *this,
+            [](const T* p, size_t k, double* lanes, size_t lane) {
+                return Kernels::fold_sum(p, k, lanes, lane);
+            },
+            exact_in_any_order<T>(n) && fills_block(*this));
     });
     return scalar_result(sum_type(dtype()), s);
 }
@@ -277,6 +299,20 @@ namespace {
 // gives NaN and is passed over; later pieces replace the running value only when strictly
 // beyond it, so a zero extreme stays the first zero in row-major order, as in one pass.
 template <class T, bool IsMax> T extreme_pieces(const Tensor& t) {
+    if (fills_block(t)) {
+        // Order only shows in which zero a zero extreme is (the first in row-major order) and
+        // in which NaN an all-NaN input gives (its first element, first in memory too).
+        const T* const p = static_cast<const T*>(t.data());
+        const T c = IsMax ? Kernels::max(p, t.numel()) : Kernels::min(p, t.numel());
+        if (!std::is_floating_point_v<T> || c != 0) return c;
+        T zero = c;
+        for_each_fold_piece<T>(t, [&](const T* q, size_t n) {
+            const T* const hit = std::find(q, q + n, T(0));
+            if (hit != q + n) zero = *hit;
+            return hit == q + n;
+        });
+        return zero;
+    }
     T first{};
     T m{};
     bool started = false;

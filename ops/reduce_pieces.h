@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/strided.h"
@@ -33,6 +34,23 @@ inline FoldLayout fold_layout(const Tensor& t) {
         l.stride.push_back(t.stride(d));
     }
     return l;
+}
+
+/// Whether t's elements fill one block of memory from its first element on, in some order (a
+/// permutation of a packed layout, size-1 dimensions aside). Folds whose value does not depend
+/// on the order of the elements then read the block as it lies.
+inline bool fills_block(const Tensor& t) {
+    std::vector<std::pair<size_t, size_t>> dims;  // (stride, size)
+    for (size_t d = 0; d < t.dim(); ++d) {
+        if (t.size(d) > 1) dims.emplace_back(t.stride(d), t.size(d));
+    }
+    std::sort(dims.begin(), dims.end());
+    size_t expected = 1;
+    for (const auto& [stride, size] : dims) {
+        if (stride != expected) return false;
+        expected *= size;
+    }
+    return true;
 }
 
 /// Elements a gathered piece holds at most.
