@@ -146,11 +146,13 @@ constexpr __mmask8 kAll8 = 0xff;
 // Lane i of the result holds the 16 bytes at in + i * step: the 128-bit moves of a transpose
 // ride on loads, which leaves only the moves inside each 128-bit lane to the shuffle unit.
 VORTA_AVX512 inline __m512i load_lanes(const char* in, size_t step) {
-    __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-    for (int i = 1; i < 4; ++i) {
-        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * step)), i);
-    }
-    return v;
+    const auto lane = [&](size_t i) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * step));
+    };
+    __m512i v = _mm512_castsi128_si512(lane(0));
+    v = _mm512_inserti32x4(v, lane(1), 1);
+    v = _mm512_inserti32x4(v, lane(2), 2);
+    return _mm512_inserti32x4(v, lane(3), 3);
 }
 
 // 16 x 16 elements of 4 bytes; strides in bytes. Lane i of r[m] holds columns 4j .. 4j + 3 of
