@@ -3,11 +3,14 @@
 // that already lie packed in memory are handed over in place, and a transposed operand is
 // gathered a band of rows at a time, reading memory in short forward runs.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/strided.h"
 #include "core/tensor.h"
 
@@ -125,6 +128,44 @@ void gather_band(const FoldLayout& l, size_t q, const T* src, size_t rows, T* bu
     });
 }
 
+/// Elements below which a gathered layout stays on one thread.
+inline constexpr size_t kParallelGather = size_t{1} << 17;
+
+/// The bands of dimension q (with no dimension outside it), gathered on several cores and
+/// handed to fn strictly in order: a thread claims the next band, gathers it into its own
+/// buffer, and waits until every earlier band has gone through fn. So the gathering, which
+/// dominates, runs in parallel while fn still sees one row-major sequence; what crosses
+/// between cores is fn's running state, not the gathered data. A thread only ever waits on
+/// threads holding earlier bands, so one thread alone finishes too. Returns false when fn
+/// asked to stop.
+template <class T, class Fn>
+bool fold_bands_in_turn(const FoldLayout& l, size_t q, const T* base, size_t band,
+                        size_t pitch, size_t slab, Fn& fn) {
+    const size_t total = l.shape[q];
+    const size_t bands = (total + band - 1) / band;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> turn{0};
+    std::atomic<bool> stop{false};
+    // The claiming is dynamic, so the split parallel_for makes only sets how many threads join.
+    parallel_for(bands, 2, [&](size_t, size_t) {
+        T* const buf = fold_scratch<T>();
+        for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+            const size_t rows = std::min(band, total - b * band);
+            if (!stop.load(std::memory_order_relaxed)) {
+                gather_band(l, q, base + b * band * l.stride[q], rows, buf, pitch, true);
+            }
+            for (unsigned spins = 0; turn.load(std::memory_order_acquire) != b; ++spins) {
+                if (spins > 64) std::this_thread::yield();
+            }
+            for (size_t r = 0; r < rows && !stop.load(std::memory_order_relaxed); ++r) {
+                if (!fn(static_cast<const T*>(buf + r * pitch), slab)) stop.store(true, std::memory_order_relaxed);
+            }
+            turn.store(b + 1, std::memory_order_release);
+        }
+    }, 1);
+    return !stop.load(std::memory_order_relaxed);
+}
+
 /// Calls fn(piece, count) on consecutive pieces of t's elements in row-major order, each
 /// either in t's own memory or packed into a per-thread buffer of kFoldPiece elements; fn
 /// returns false to stop early.
@@ -187,6 +228,10 @@ template <class T, class Fn> void for_each_fold_piece(const Tensor& t, Fn&& fn) 
     const size_t least = 16 / (sizeof(T) == 8 ? 8 : 4);
     const size_t band = std::min(std::max(kBandBytes / (pitch * sizeof(T)), least), kFoldPiece / pitch);
     constexpr bool vector = true;
+    if (outer.empty() && t.numel() >= kParallelGather && parallel_parts(t.numel(), kParallelGather / 2) > 1) {
+        fold_bands_in_turn<T>(l, q, base, band, pitch, slab, fn);
+        return;
+    }
     for_each_position(outer, outer_stride, [&](size_t pos) {
         for (size_t q0 = 0; going && q0 < l.shape[q]; q0 += band) {
             const size_t rows = std::min(band, l.shape[q] - q0);

@@ -19,6 +19,8 @@ LAYOUTS = [
     ("transposed band edge", (1000, 71), lambda a: a.T),
     ("transposed power-of-two rows", (64, 256), lambda a: a.T),
     ("transposed rows beyond a band", (70000, 2), lambda a: a.T),
+    ("transposed, bands on several cores", (1000, 150), lambda a: a.T),
+    ("step-sliced transposed, bands on several cores", (300, 1000), lambda a: a[:, ::2].T),
     ("permuted 3-d", (6, 7, 40), lambda a: a.transpose(2, 0, 1)),
     ("permuted 3-d, fastest in the middle", (6, 40, 7), lambda a: a.transpose(0, 2, 1)),
     ("permuted 3-d, reversed", (5, 9, 36), lambda a: a.transpose(2, 1, 0)),

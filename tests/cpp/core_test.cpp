@@ -1,6 +1,8 @@
 // C++-level checks of the core that Python cannot observe: allocation alignment, storage
 // lifetime, the dtype tables, saturating conversion, the strided walk and printing into
 // streams that fail.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 #include <streambuf>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -248,6 +251,31 @@ void test_gather_band() {
     check_gather_band<double>(Shape{9, 4, 10}, Shape{1, 9 * 10, 9}, 9);
 }
 
+// Bands gathered on several cores reach the fold one at a time and in row-major order. The
+// first piece is held back, so a band gathered meanwhile on another core would jump ahead.
+void test_bands_in_turn() {
+    const size_t rows = 40, cols = 100, band = 4;
+    std::vector<float> src(rows * cols);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<float>(i);
+    const FoldLayout l{Shape{rows, cols}, Shape{1, rows}};  // a transposed window
+    std::vector<float> firsts;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    auto fn = [&](const float* piece, size_t n) {
+        overlapped = overlapped || inside.fetch_add(1) != 0;
+        if (firsts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        firsts.push_back(piece[0]);
+        CHECK(n == cols && piece[n - 1] == src[(cols - 1) * rows + firsts.size() - 1]);
+        inside.fetch_sub(1);
+        return true;
+    };
+    CHECK(fold_bands_in_turn<float>(l, 0, src.data(), band, slab_pitch<float>(cols), cols, fn));
+    CHECK(!overlapped);
+    std::vector<float> want(rows);
+    for (size_t r = 0; r < rows; ++r) want[r] = src[r];
+    CHECK(firsts == want);
+}
+
 int main() {
     test_allocator();
     test_storage_lifetime();
@@ -257,6 +285,7 @@ int main() {
     test_tensor_layout();
     test_render_into_failing_streams();
     test_gather_band();
+    test_bands_in_turn();
     std::printf("core_test: %d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }
