@@ -87,9 +87,10 @@ private:
     std::vector<T> copy_;
 };
 
-template <class T> void product_into(const Tensor& a, const Tensor& b, T* z) {
+// Writes a x b into z, whatever z held.
+template <class T> void product_to(const Tensor& a, const Tensor& b, T* z) {
     const Operand<T> oa(a), ob(b);
-    matmul_into(oa.view(), ob.view(), z);
+    matmul_to(oa.view(), ob.view(), z);
 }
 
 // float64 results: the general route would compute every step in double on the operands'
@@ -118,7 +119,7 @@ double max_magnitude(const Tensor& t) {
 
 template <class T> void integer_product(const Tensor& a, const Tensor& b, Tensor& z) {
     std::vector<T> sums(z.numel());
-    product_into(a, b, sums.data());
+    product_to(a, b, sums.data());
     dispatch_dtype(z.dtype(), [&](auto tag) {
         using R = typename decltype(tag)::type;
         R* out = static_cast<R*>(z.data());
@@ -154,16 +155,18 @@ Tensor Tensor::matmul(const Tensor& other) const {
     const DType rt = promote_types(dtype(), other.dtype());
     if (device().type == DeviceType::CUDA) throw std::runtime_error(kCudaDisabled);
 
-    Tensor Z = zeros({M, N}, rt);
-    if (M == 0 || K == 0 || N == 0) return Z;
+    if (M == 0 || K == 0 || N == 0) return zeros({M, N}, rt);
 
     if (floating_kernel_applies(rt, dtype(), other.dtype())) {
+        // The kernel starts every sum from +0 itself, so the result needs no zero fill.
+        Tensor Z = empty({M, N}, rt);
         dispatch_floating(rt, [&](auto tag) {
             using T = typename decltype(tag)::type;
-            product_into(*this, other, static_cast<T*>(Z.data()));
+            product_to(*this, other, static_cast<T*>(Z.data()));
         });
         return Z;
     }
+    Tensor Z = zeros({M, N}, rt);
     if (!is_floating(rt) && integer_product_exact(*this, other, Z)) return Z;
     const Tensor A = contiguous();
     const Tensor B = other.contiguous();

@@ -7,11 +7,14 @@
 #include "ops/matmul_kernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "core/host_lock.h"
 #include "core/parallel.h"
+#include "ops/matmul_pack.h"
 
 // Keep z + a*b as two roundings on every target (avx512f would otherwise fuse them).
 #pragma GCC optimize("fp-contract=off")
@@ -19,6 +22,10 @@
 namespace vorta {
 
 namespace {
+
+using matmul_detail::PanelSource;
+using matmul_detail::Prefetcher;
+using matmul_detail::pack;
 
 // Tile shape per vector width in bytes: MR rows of Z by NV vectors, the accumulators taking 16
 // of AVX-512's 32 vector registers and 12 of the 16 below, leaving room for B and the products.
@@ -41,44 +48,14 @@ template <class T, size_t VB> struct Geometry {
     static constexpr size_t nc = std::max(nr, kNCBytes / (kKC * sizeof(T)) / nr * nr);
 };
 
-// Where element (w, k) of an operand lies: w runs across a panel (rows of A, columns of B), k
-// along the shared dimension.
-template <class T> struct PanelSource {
-    const T* data;
-    size_t w_stride, k_stride;
-
-    PanelSource advanced(size_t w) const { return {data + w * w_stride, w_stride, k_stride}; }
-};
-
-// Copies elements [0, width) x [k0, k0 + kc) of src into panels of W along w: panel p holds kc
-// rows of W values, zero past width. Full panels have a loop of constant length.
-template <class T, size_t W>
-inline __attribute__((always_inline)) void pack(const PanelSource<T>& src, size_t width,
-                                                size_t k0, size_t kc, T* out) {
-    const size_t ws = src.w_stride, ks = src.k_stride;
-    for (size_t p = 0; p < width; p += W) {
-        const T* s = src.data + k0 * ks + p * ws;
-        T* panel = out + p / W * kc * W;
-        const size_t w = std::min(W, width - p);
-        if (w == W && ws == 1) {
-            for (size_t k = 0; k < kc; ++k) std::memcpy(panel + k * W, s + k * ks, W * sizeof(T));
-        } else if (w == W) {
-            for (size_t k = 0; k < kc; ++k) {
-                for (size_t c = 0; c < W; ++c) panel[k * W + c] = s[c * ws + k * ks];
-            }
-        } else {
-            for (size_t k = 0; k < kc; ++k) {
-                for (size_t c = 0; c < W; ++c) panel[k * W + c] = c < w ? s[c * ws + k * ks] : T(0);
-            }
-        }
-    }
-}
-
 // z[0..MR) x [0..NR) continues its sums over kc steps of the packed strips ap (kc x MR) and
-// bp (kc x NR), in ascending k per element.
+// bp (kc x NR), in ascending k per element; a fresh tile starts them from +0 instead of
+// reading z, the same first step as on a zero-filled z. Every 8 steps it fetches `each` lines
+// of the next blocks.
 template <class T, size_t VB>
 inline __attribute__((always_inline)) void micro_tile(size_t kc, const T* ap, const T* bp, T* z,
-                                                      size_t ldz) {
+                                                      size_t ldz, bool fresh, Prefetcher& pf,
+                                                      size_t each) {
     using G = Geometry<T, VB>;
     using V = typename G::Vec;
     V acc[G::mr][G::nv];
@@ -87,22 +64,30 @@ inline __attribute__((always_inline)) void micro_tile(size_t kc, const T* ap, co
     for (size_t r = 0; r < G::mr; ++r) {
 #pragma GCC unroll 4
         for (size_t v = 0; v < G::nv; ++v) {
-            std::memcpy(&acc[r][v], z + r * ldz + v * G::width, sizeof(V));
+            if (fresh) {
+                acc[r][v] = V{};
+            } else {
+                std::memcpy(&acc[r][v], z + r * ldz + v * G::width, sizeof(V));
+            }
         }
     }
+    for (size_t k0 = 0; k0 < kc; k0 += 8) {
+        pf.fetch(each);
+        const size_t k1 = std::min(kc, k0 + 8);
 #pragma GCC unroll 4
-    for (size_t k = 0; k < kc; ++k) {
-        V b[G::nv];
+        for (size_t k = k0; k < k1; ++k) {
+            V b[G::nv];
 #pragma GCC unroll 4
-        for (size_t v = 0; v < G::nv; ++v) std::memcpy(&b[v], bp + v * G::width, sizeof(V));
+            for (size_t v = 0; v < G::nv; ++v) std::memcpy(&b[v], bp + v * G::width, sizeof(V));
 #pragma GCC unroll 16
-        for (size_t r = 0; r < G::mr; ++r) {
-            const T ar = ap[r];
+            for (size_t r = 0; r < G::mr; ++r) {
+                const T ar = ap[r];
 #pragma GCC unroll 4
-            for (size_t v = 0; v < G::nv; ++v) acc[r][v] = acc[r][v] + b[v] * ar;
+                for (size_t v = 0; v < G::nv; ++v) acc[r][v] = acc[r][v] + b[v] * ar;
+            }
+            ap += G::mr;
+            bp += G::nr;
         }
-        ap += G::mr;
-        bp += G::nr;
     }
 #pragma GCC unroll 16
     for (size_t r = 0; r < G::mr; ++r) {
@@ -119,7 +104,8 @@ inline __attribute__((always_inline)) void micro_tile(size_t kc, const T* ap, co
 template <class T, size_t VB>
 inline __attribute__((always_inline)) void macro_block(size_t mc, size_t nc, size_t kc,
                                                        const T* apack, const T* bpack, T* z,
-                                                       size_t ldz) {
+                                                       size_t ldz, bool fresh, Prefetcher& pf,
+                                                       size_t each) {
     using G = Geometry<T, VB>;
     for (size_t jr = 0; jr < nc; jr += G::nr) {
         const size_t nr = std::min(G::nr, nc - jr);
@@ -129,7 +115,7 @@ inline __attribute__((always_inline)) void macro_block(size_t mc, size_t nc, siz
             const T* ap = apack + ir / G::mr * kc * G::mr;
             T* zt = z + ir * ldz + jr;
             // The next tile of Z comes from memory while this one computes.
-            if (ir + G::mr < mc) {
+            if (!fresh && ir + G::mr < mc) {
                 for (size_t r = 0; r < G::mr; ++r) {
                     for (size_t c = 0; c < nr; c += 64 / sizeof(T)) {
                         __builtin_prefetch(zt + (G::mr + r) * ldz + c, 1);
@@ -137,14 +123,16 @@ inline __attribute__((always_inline)) void macro_block(size_t mc, size_t nc, siz
                 }
             }
             if (mr == G::mr && nr == G::nr) {
-                micro_tile<T, VB>(kc, ap, bp, zt, ldz);
+                micro_tile<T, VB>(kc, ap, bp, zt, ldz, fresh, pf, each);
                 continue;
             }
             alignas(64) T edge[G::mr * G::nr] = {};
-            for (size_t r = 0; r < mr; ++r) {
-                std::memcpy(edge + r * G::nr, zt + r * ldz, nr * sizeof(T));
+            if (!fresh) {
+                for (size_t r = 0; r < mr; ++r) {
+                    std::memcpy(edge + r * G::nr, zt + r * ldz, nr * sizeof(T));
+                }
             }
-            micro_tile<T, VB>(kc, ap, bp, edge, G::nr);
+            micro_tile<T, VB>(kc, ap, bp, edge, G::nr, fresh, pf, each);
             for (size_t r = 0; r < mr; ++r) {
                 std::memcpy(zt + r * ldz, edge + r * G::nr, nr * sizeof(T));
             }
@@ -164,12 +152,37 @@ template <class T, size_t VB> size_t b_buffer_size(size_t K, size_t N) {
     return round_up(std::min(G::nc, round_up(N, G::nr)) * std::min(kKC, K), 64);
 }
 
-// z (M x N, row stride ldz) += a x b, one thread, with its own packing buffers.
+// Bytes of the next k-block's operands fetched ahead: their packing then reads L2, while the
+// packed B block in use stays there too.
+constexpr size_t kAheadBytes = size_t{1} << 20;
+
+// The lines that the packing after block (jc, pc) reads, in the order it reads them: the rest
+// of A's rows for this block, then the next block's B and first rows of A when they fit.
+template <class T, size_t VB>
+Prefetcher ahead(const PanelSource<T>& a, const PanelSource<T>& b, size_t M, size_t K, size_t N,
+                 size_t jc, size_t pc) {
+    using G = Geometry<T, VB>;
+    Prefetcher pf;
+    const size_t kc = std::min(kKC, K - pc);
+    if (M > kMC) pf.add(a.advanced(kMC), M - kMC, pc, kc);
+    const bool next_k = pc + kc < K;
+    const size_t jn = next_k ? jc : jc + G::nc, pn = next_k ? pc + kc : 0;
+    if (jn >= N) return pf;
+    const size_t nn = std::min(G::nc, N - jn), kn = std::min(kKC, K - pn);
+    const size_t mn = std::min(kMC, M);
+    if ((nn + mn) * kn * sizeof(T) > kAheadBytes) return pf;
+    pf.add(b.advanced(jn), nn, pn, kn);
+    pf.add(a, mn, pn, kn);
+    return pf;
+}
+
+// z (M x N, row stride ldz) = a x b when fresh, else z += a x b; one thread, with its own
+// packing buffers.
 template <class T, size_t VB>
 inline __attribute__((always_inline)) void blocked_product(const PanelSource<T>& a,
                                                            const PanelSource<T>& b, size_t M,
                                                            size_t K, size_t N, T* z, size_t ldz,
-                                                           T* abuf, T* bbuf) {
+                                                           bool fresh, T* abuf, T* bbuf) {
     using G = Geometry<T, VB>;
     for (size_t jc = 0; jc < N; jc += G::nc) {
         const size_t nc = std::min(G::nc, N - jc);
@@ -177,13 +190,77 @@ inline __attribute__((always_inline)) void blocked_product(const PanelSource<T>&
         for (size_t pc = 0; pc < K; pc += kKC) {
             const size_t kc = std::min(kKC, K - pc);
             pack<T, G::nr>(b.advanced(jc), nc, pc, kc, bbuf);
+            Prefetcher pf = ahead<T, VB>(a, b, M, K, N, jc, pc);
+            // Spread evenly over this block's tiles, 8 k-steps at a time.
+            const size_t slots = round_up(M, G::mr) / G::mr * (round_up(nc, G::nr) / G::nr) *
+                                 std::max<size_t>(1, kc / 8);
+            const size_t each = (pf.lines() + slots - 1) / slots;
             for (size_t ic = 0; ic < M; ic += kMC) {
                 const size_t mc = std::min(kMC, M - ic);
                 pack<T, G::mr>(a.advanced(ic), mc, pc, kc, abuf);
-                macro_block<T, VB>(mc, nc, kc, abuf, bbuf, z + ic * ldz + jc, ldz);
+                macro_block<T, VB>(mc, nc, kc, abuf, bbuf, z + ic * ldz + jc, ldz,
+                                   fresh && pc == 0, pf, each);
             }
         }
     }
+}
+
+// A product split over the cores runs one k-block of one column block of B at a time, as a
+// parallel loop whose pieces claim tasks until none is left: chunks of Z computed against the
+// shared packed B block, then slices of the next B block to pack into the other buffer. The
+// loop's end orders every element's k-blocks, and a core slowed by other work claims fewer
+// chunks instead of holding up the rest.
+template <class T> struct Phase {
+    PanelSource<T> a, b;
+    size_t M, N;
+    size_t jc, nc, pc, kc;  // the block computed now (kc == 0: none)
+    size_t jn, nn, pn, kn;  // the block packed now (kn == 0: none)
+    bool fresh;
+    const T* bpack;
+    T* bnext;
+    T* z;
+    size_t rows, cols;          // chunk size in elements, multiples of the tile
+    size_t row_chunks, col_chunks, computes, packs;
+    size_t pack_cols;           // columns per pack slice, a multiple of NR
+    size_t threads;
+};
+
+template <class T, size_t VB>
+inline __attribute__((always_inline)) void compute_chunk(const Phase<T>& ph, size_t task,
+                                                         T* abuf) {
+    using G = Geometry<T, VB>;
+    const size_t r0 = task / ph.col_chunks * ph.rows, c0 = task % ph.col_chunks * ph.cols;
+    const size_t mc = std::min(ph.rows, ph.M - r0), nc = std::min(ph.cols, ph.nc - c0);
+    pack<T, G::mr>(ph.a.advanced(r0), mc, ph.pc, ph.kc, abuf);
+    // Ahead: this chunk's share of the next B block, and the rows of A that this thread
+    // probably packs next.
+    Prefetcher pf;
+    if (ph.kn != 0) {
+        const size_t k0 = ph.kn * task / ph.computes, k1 = ph.kn * (task + 1) / ph.computes;
+        pf.add(ph.b.advanced(ph.jn), ph.nn, ph.pn + k0, k1 - k0);
+    }
+    const size_t later = task + ph.threads;
+    if (later < ph.computes) {
+        const size_t rn = later / ph.col_chunks * ph.rows;
+        pf.add(ph.a.advanced(rn), std::min(ph.rows, ph.M - rn), ph.pc, ph.kc);
+    }
+    const size_t slots = round_up(mc, G::mr) / G::mr * (round_up(nc, G::nr) / G::nr) *
+                         std::max<size_t>(1, ph.kc / 8);
+    const size_t each = (pf.lines() + slots - 1) / slots;
+    macro_block<T, VB>(mc, nc, ph.kc, abuf, ph.bpack + c0 * ph.kc, ph.z + r0 * ph.N + ph.jc + c0,
+                       ph.N, ph.fresh && ph.pc == 0, pf, each);
+}
+
+template <class T, size_t VB>
+inline __attribute__((always_inline)) void team_task(const Phase<T>& ph, size_t task, T* abuf) {
+    using G = Geometry<T, VB>;
+    if (task < ph.computes) {
+        compute_chunk<T, VB>(ph, task, abuf);
+        return;
+    }
+    const size_t c0 = (task - ph.computes) * ph.pack_cols;
+    pack<T, G::nr>(ph.b.advanced(ph.jn + c0), std::min(ph.pack_cols, ph.nn - c0), ph.pn, ph.kn,
+                   ph.bnext + c0 * ph.kn);
 }
 
 // One entry per instruction set; each performs the same operations per element, so the
@@ -191,17 +268,29 @@ inline __attribute__((always_inline)) void blocked_product(const PanelSource<T>&
 #define VORTA_BLOCKED_PRODUCTS(T)                                                              \
     __attribute__((target("avx512f"))) void blocked_product_512(                              \
         const PanelSource<T>& a, const PanelSource<T>& b, size_t M, size_t K, size_t N, T* z, \
-        size_t ldz, T* abuf, T* bbuf) {                                                        \
-        blocked_product<T, 64>(a, b, M, K, N, z, ldz, abuf, bbuf);                             \
+        size_t ldz, bool fresh, T* abuf, T* bbuf) {                                            \
+        blocked_product<T, 64>(a, b, M, K, N, z, ldz, fresh, abuf, bbuf);                      \
     }                                                                                          \
     __attribute__((target("avx2"))) void blocked_product_256(                                 \
         const PanelSource<T>& a, const PanelSource<T>& b, size_t M, size_t K, size_t N, T* z, \
-        size_t ldz, T* abuf, T* bbuf) {                                                        \
-        blocked_product<T, 32>(a, b, M, K, N, z, ldz, abuf, bbuf);                             \
+        size_t ldz, bool fresh, T* abuf, T* bbuf) {                                            \
+        blocked_product<T, 32>(a, b, M, K, N, z, ldz, fresh, abuf, bbuf);                      \
     }                                                                                          \
     void blocked_product_128(const PanelSource<T>& a, const PanelSource<T>& b, size_t M,       \
-                             size_t K, size_t N, T* z, size_t ldz, T* abuf, T* bbuf) {         \
-        blocked_product<T, 16>(a, b, M, K, N, z, ldz, abuf, bbuf);                             \
+                             size_t K, size_t N, T* z, size_t ldz, bool fresh, T* abuf,        \
+                             T* bbuf) {                                                        \
+        blocked_product<T, 16>(a, b, M, K, N, z, ldz, fresh, abuf, bbuf);                      \
+    }                                                                                          \
+    __attribute__((target("avx512f"))) void team_task_512(const Phase<T>& ph, size_t task,    \
+                                                          T* abuf) {                           \
+        team_task<T, 64>(ph, task, abuf);                                                      \
+    }                                                                                          \
+    __attribute__((target("avx2"))) void team_task_256(const Phase<T>& ph, size_t task,       \
+                                                       T* abuf) {                              \
+        team_task<T, 32>(ph, task, abuf);                                                      \
+    }                                                                                          \
+    void team_task_128(const Phase<T>& ph, size_t task, T* abuf) {                             \
+        team_task<T, 16>(ph, task, abuf);                                                      \
     }
 VORTA_BLOCKED_PRODUCTS(float)
 VORTA_BLOCKED_PRODUCTS(double)
@@ -209,82 +298,168 @@ VORTA_BLOCKED_PRODUCTS(double)
 
 template <class T, size_t VB>
 void run_blocked_product(const PanelSource<T>& a, const PanelSource<T>& b, size_t M, size_t K,
-                         size_t N, T* z, size_t ldz, T* abuf, T* bbuf) {
+                         size_t N, T* z, size_t ldz, bool fresh, T* abuf, T* bbuf) {
     if constexpr (VB == 64) {
-        blocked_product_512(a, b, M, K, N, z, ldz, abuf, bbuf);
+        blocked_product_512(a, b, M, K, N, z, ldz, fresh, abuf, bbuf);
     } else if constexpr (VB == 32) {
-        blocked_product_256(a, b, M, K, N, z, ldz, abuf, bbuf);
+        blocked_product_256(a, b, M, K, N, z, ldz, fresh, abuf, bbuf);
     } else {
-        blocked_product_128(a, b, M, K, N, z, ldz, abuf, bbuf);
+        blocked_product_128(a, b, M, K, N, z, ldz, fresh, abuf, bbuf);
     }
 }
 
-// Products this large are split over the cores, by rows or by columns of Z, whichever has more
-// tiles. Every element is still computed by one thread in ascending k, so the values do not
-// depend on the split.
-constexpr size_t kThreadedWork = size_t{1} << 21;
+template <class T, size_t VB> void run_team_task(const Phase<T>& ph, size_t task, T* abuf) {
+    if constexpr (VB == 64) {
+        team_task_512(ph, task, abuf);
+    } else if constexpr (VB == 32) {
+        team_task_256(ph, task, abuf);
+    } else {
+        team_task_128(ph, task, abuf);
+    }
+}
 
-template <class T, size_t VB>
-void product(const MatrixView<T>& a, const MatrixView<T>& b, T* z) {
-    using G = Geometry<T, VB>;
-    const size_t M = a.rows, K = a.cols, N = b.cols;
-    const PanelSource<T> as{a.data, a.row_stride, a.col_stride};
-    const PanelSource<T> bs{b.data, b.col_stride, b.row_stride};
-    const bool by_rows = round_up(M, G::mr) / G::mr >= round_up(N, G::nr) / G::nr;
-    const size_t tile = by_rows ? G::mr : G::nr;
-    const size_t units = round_up(by_rows ? M : N, tile) / tile;
-    const size_t unit_work = std::max<size_t>(1, tile * K * (by_rows ? N : M));
-    const size_t grain = std::max<size_t>(1, kThreadedWork / unit_work);
-    const size_t asize = a_buffer_size<T, VB>(M, K), bsize = b_buffer_size<T, VB>(K, N);
-    // Allocated here so that no worker can fail, and kept for the next product on this thread;
-    // 64-byte aligned strips keep every vector load of B within one cache line.
-    const size_t parts = parallel_parts(units, grain);
+// Multiply-adds from which a product is split over the cores.
+constexpr size_t kThreadedWork = size_t{1} << 21;
+// Chunks of Z per thread and k-block: enough that the last ones even out the threads' ends.
+constexpr size_t kChunksPerThread = 16;
+
+size_t saturating_product(size_t a, size_t b, size_t c) {
+    size_t ab = 0, abc = 0;
+    if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc)) return SIZE_MAX;
+    return abc;
+}
+
+// Buffers of T kept by the calling thread for its next product, the first 64-byte aligned so
+// that every vector load of a packed strip stays within one cache line. Allocated before any
+// worker starts, so that none can fail.
+template <class T> T* scratch(size_t n) {
     thread_local std::vector<T> buffers;
-    const size_t needed = parts * (asize + bsize) + 64 / sizeof(T);
+    const size_t needed = n + 64 / sizeof(T);
     if (buffers.size() < needed) {
         buffers.clear();
         buffers.shrink_to_fit();
         buffers.resize(needed);
     }
     const size_t skew = (64 - reinterpret_cast<uintptr_t>(buffers.data()) % 64) % 64 / sizeof(T);
-    T* const base = buffers.data() + skew;
-    parallel_for(
-        units, grain,
-        [&](size_t first, size_t last, size_t part) {
-            T* const abuf = base + part * (asize + bsize);
-            T* const bbuf = abuf + asize;
-            const size_t lo = first * tile, hi = std::min(by_rows ? M : N, last * tile);
-            if (by_rows) {
-                run_blocked_product<T, VB>(as.advanced(lo), bs, hi - lo, K, N, z + lo * N, N,
-                                           abuf, bbuf);
-            } else {
-                run_blocked_product<T, VB>(as, bs.advanced(lo), M, K, hi - lo, z + lo, N,
-                                           abuf, bbuf);
-            }
-        },
-        1);
+    return buffers.data() + skew;
 }
 
-template <class T> void product_dispatch(const MatrixView<T>& a, const MatrixView<T>& b, T* z) {
+template <class T, size_t VB>
+void team_product(const PanelSource<T>& as, const PanelSource<T>& bs, size_t M, size_t K,
+                  size_t N, T* z, bool fresh, size_t threads) {
+    using G = Geometry<T, VB>;
+    const size_t kc_max = std::min(kKC, K), nc_max = std::min(G::nc, round_up(N, G::nr));
+    // Row chunks of whole tiles, and column chunks too when the rows give too few.
+    const size_t tiles = round_up(M, G::mr) / G::mr;
+    const size_t want = kChunksPerThread * threads;
+    const size_t row_tiles = std::max<size_t>(1, std::min(kMC / G::mr, tiles / want));
+    const size_t row_chunks = (tiles + row_tiles - 1) / row_tiles;
+    const size_t strips = nc_max / G::nr;
+    const size_t col_groups = std::min(strips, (want + row_chunks - 1) / row_chunks);
+    const size_t cols = (strips + col_groups - 1) / col_groups * G::nr;
+    const size_t asize = round_up(row_tiles * G::mr * kc_max, 64);
+    const size_t bsize = round_up(nc_max * kc_max, 64);
+    T* const abufs = scratch<T>(threads * asize + 2 * bsize);
+    T* const bbufs[2] = {abufs + threads * asize, abufs + threads * asize + bsize};
+
+    Phase<T> ph{};
+    ph.a = as;
+    ph.b = bs;
+    ph.M = M;
+    ph.N = N;
+    ph.fresh = fresh;
+    ph.z = z;
+    ph.rows = row_tiles * G::mr;
+    ph.cols = cols;
+    ph.row_chunks = row_chunks;
+    ph.threads = threads;
+    // Phase i computes block i - 1 and packs block i, blocks running k fastest.
+    size_t jc = 0, pc = 0, jn = 0, pn = 0;
+    for (size_t i = 0;; ++i) {
+        ph.jc = jc;
+        ph.pc = pc;
+        const bool computing = i != 0 && jc < N;
+        ph.kc = computing ? std::min(kKC, K - pc) : 0;
+        ph.nc = computing ? std::min(G::nc, N - jc) : 0;
+        ph.jn = jn;
+        ph.pn = pn;
+        ph.kn = jn < N ? std::min(kKC, K - pn) : 0;
+        ph.nn = jn < N ? std::min(G::nc, N - jn) : 0;
+        if (ph.kc == 0 && ph.kn == 0) break;
+        ph.bpack = bbufs[(i + 1) % 2];
+        ph.bnext = bbufs[i % 2];
+        ph.col_chunks = ph.kc == 0 ? 0 : (ph.nc + cols - 1) / cols;
+        ph.computes = ph.kc == 0 ? 0 : row_chunks * ph.col_chunks;
+        const size_t next_strips = round_up(ph.nn, G::nr) / G::nr;
+        const size_t slices = ph.kn == 0 ? 0 : std::min(next_strips, 4 * threads);
+        ph.pack_cols = slices == 0 ? G::nr : (next_strips + slices - 1) / slices * G::nr;
+        ph.packs = slices == 0 ? 0 : (ph.nn + ph.pack_cols - 1) / ph.pack_cols;
+        std::atomic<size_t> next{0};
+        const size_t total = ph.computes + ph.packs;
+        parallel_for(
+            threads, 1,
+            [&](size_t, size_t, size_t part) {
+                for (size_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < total;) {
+                    run_team_task<T, VB>(ph, t, abufs + part * asize);
+                }
+            },
+            1);
+        jc = jn;
+        pc = pn;
+        if (jn < N) {
+            pn += ph.kn;
+            if (pn >= K) {
+                pn = 0;
+                jn += G::nc;
+            }
+        }
+    }
+}
+
+template <class T, size_t VB>
+void product(const MatrixView<T>& a, const MatrixView<T>& b, T* z, bool fresh) {
+    const size_t M = a.rows, K = a.cols, N = b.cols;
+    const PanelSource<T> as{a.data, a.row_stride, a.col_stride};
+    const PanelSource<T> bs{b.data, b.col_stride, b.row_stride};
+    const size_t work = saturating_product(M, K, N);
+    const size_t threads = parallel_parts(work / kThreadedWork, 1);
+    // One release of the host's lock for the whole product, not one per k-block.
+    const HostLockRelease unlocked(work >= kThreadedWork ? work : 0);
+    if (threads > 1) {
+        team_product<T, VB>(as, bs, M, K, N, z, fresh, threads);
+        return;
+    }
+    const size_t asize = a_buffer_size<T, VB>(M, K), bsize = b_buffer_size<T, VB>(K, N);
+    T* const abuf = scratch<T>(asize + bsize);
+    run_blocked_product<T, VB>(as, bs, M, K, N, z, N, fresh, abuf, abuf + asize);
+}
+
+template <class T> void product_dispatch(const MatrixView<T>& a, const MatrixView<T>& b, T* z, bool fresh) {
     static const size_t width = __builtin_cpu_supports("avx512f") ? 64
                                 : __builtin_cpu_supports("avx2")  ? 32
                                                                   : 16;
     if (width == 64) {
-        product<T, 64>(a, b, z);
+        product<T, 64>(a, b, z, fresh);
     } else if (width == 32) {
-        product<T, 32>(a, b, z);
+        product<T, 32>(a, b, z, fresh);
     } else {
-        product<T, 16>(a, b, z);
+        product<T, 16>(a, b, z, fresh);
     }
 }
 
 }  // namespace
 
 void matmul_into(const MatrixView<float>& a, const MatrixView<float>& b, float* z) {
-    product_dispatch(a, b, z);
+    product_dispatch(a, b, z, false);
 }
 void matmul_into(const MatrixView<double>& a, const MatrixView<double>& b, double* z) {
-    product_dispatch(a, b, z);
+    product_dispatch(a, b, z, false);
+}
+void matmul_to(const MatrixView<float>& a, const MatrixView<float>& b, float* z) {
+    product_dispatch(a, b, z, true);
+}
+void matmul_to(const MatrixView<double>& a, const MatrixView<double>& b, double* z) {
+    product_dispatch(a, b, z, true);
 }
 
 }  // namespace vorta

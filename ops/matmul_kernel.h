@@ -20,4 +20,8 @@ template <class T> struct MatrixView {
 void matmul_into(const MatrixView<float>& a, const MatrixView<float>& b, float* z);
 void matmul_into(const MatrixView<double>& a, const MatrixView<double>& b, double* z);
 
+/// Writes a x b into z, whatever z held: the values matmul_into gives on a zero-filled z.
+void matmul_to(const MatrixView<float>& a, const MatrixView<float>& b, float* z);
+void matmul_to(const MatrixView<double>& a, const MatrixView<double>& b, double* z);
+
 }  // namespace vorta

@@ -73,15 +73,17 @@ def layout(arr, dt, transposed):
 
 # Shapes around the kernel's tiles and blocks, for every instruction set's tile: rows 1, 5, 7, 9
 # against tiles of 6 and 8 rows; columns 15, 17, 31, 33 against strips of 4 to 32; depths at and
-# across the 256-deep k-blocks; 193 rows and 513 or 1025 columns across the packed blocks; a single
-# row or column; and products large enough to be split over threads, by rows (150 x 400) or
-# by columns (20 x 1100), with ragged parts.
+# across the 256-deep k-blocks and the 8-deep register transposes of packing; 193 rows and 513 or
+# 1025 columns across the packed blocks; a single row or column; and products large enough to be
+# split over threads, in chunks of rows (150 x 400), of rows and columns (20 x 1100, 37 x 1100
+# over two column blocks and three k-blocks), with ragged chunks, a single row or column.
 @pytest.mark.parametrize("dt", list(FLOATING), ids=lambda d: d.name)
 @pytest.mark.parametrize("m,k,n", [
     (1, 1, 1), (6, 16, 16), (13, 300, 37), (7, 520, 3), (1, 40, 1100), (20, 3, 530), (50, 1, 1),
     (150, 600, 400), (61, 1100, 500),
     (5, 255, 17), (7, 256, 31), (9, 257, 33), (8, 512, 32), (16, 513, 15), (193, 40, 65),
-    (3, 20, 1025), (2, 20, 513), (20, 600, 1100),
+    (3, 20, 1025), (2, 20, 513), (20, 600, 1100), (37, 700, 1100), (1, 5000, 1000),
+    (1000, 5000, 1),
 ])
 def test_floating_route_sums_in_ascending_k(dt, m, k, n):
     rng = np.random.default_rng(m * 10007 + k * 101 + n)
@@ -156,6 +158,23 @@ def test_integer_products(da, db, bound, k, ta, tb):
 def test_int32_sums_at_the_limits(a, b, expected):
     z = vorta.tensor(a, dtype=vorta.int32) @ vorta.tensor(b, dtype=vorta.int32)
     assert z.dtype == vorta.int32 and z.item() == expected
+
+
+# Every element's sum starts from +0, also where the result is written without being zero-filled
+# first: -0 products give +0, and infinities and NaN propagate, on one thread and split over
+# threads.
+@pytest.mark.parametrize("dt", list(FLOATING), ids=lambda d: d.name)
+@pytest.mark.parametrize("m,k,n", [(9, 5, 33), (200, 300, 150)])
+def test_sums_start_from_positive_zero(dt, m, k, n):
+    rng = np.random.default_rng(m)
+    a, b = operand(rng, (m, k), dt), np.abs(operand(rng, (k, n), dt))
+    a[::2] = -0.0
+    a[1, 0], a[3, 1] = np.inf, np.nan
+    z = to_numpy(from_numpy(a, dt) @ from_numpy(b, dt))
+    with np.errstate(invalid="ignore", over="ignore"):
+        ref = reference(a, b, dt)
+    np.testing.assert_array_equal(z, ref)
+    assert not np.signbit(z[::2]).any()
 
 
 def test_floating_route_special_values():
