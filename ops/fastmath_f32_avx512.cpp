@@ -1,5 +1,5 @@
 // The float32 exp and log passes for AVX-512: eight double lanes per half of sixteen floats,
-// the tables held in registers and read by permutes, 2^k applied by scalef, and the marks
+// the tables held in registers and read by permutes, 2^floor(u) applied by scalef, and the marks
 // taken straight from the comparison masks. The roundings are those of fastmath_f32_lanes.inc.
 #include "ops/fastmath_f32.h"
 
@@ -42,15 +42,20 @@ inline __mmask8 far_from_midpoint(__mmask8 keep, __m512d y, uint64_t margin) {
     return _mm512_mask_test_epi64_mask(keep, s, _mm512_set1_epi64(static_cast<int64_t>(midpoint_field(margin))));
 }
 
+// vreducepd's control: keep four fraction bits (u - floor(16 u) / 16), rounding down, with the
+// precision exception suppressed.
+constexpr int kReduceFloor16 = (4 << 4) | 0x08 | 0x01;
+
 struct Exp {
     Table16 frac{tables::kExp2Frac};
     __m512d operator()(__m512d x, __mmask8& keep) const {
-        const __m512d t = _mm512_add_pd(_mm512_mul_pd(x, _mm512_set1_pd(kInvLn2)), _mm512_set1_pd(kShift));
-        const __m512d kd = _mm512_sub_pd(t, _mm512_set1_pd(kShift));
-        const __m512d r = _mm512_sub_pd(x, _mm512_mul_pd(kd, _mm512_set1_pd(kLn2)));
-        const __m512d q = _mm512_mul_pd(frac(_mm512_castpd_si512(t)), poly4(r, tables::kExpPoly));
-        // q 2^floor(k / 16), exactly
-        const __m512d y = _mm512_mask_scalef_pd(q, 0xFF, q, kd);
+        const __m512d u = _mm512_mul_pd(x, _mm512_set1_pd(kInvLn2));
+        const __m512d t = _mm512_mask_add_round_pd(u, 0xFF, u, _mm512_set1_pd(kShift),
+                                                   _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512d f = _mm512_mask_reduce_pd(u, 0xFF, u, kReduceFloor16);
+        const __m512d q = _mm512_mul_pd(frac(_mm512_castpd_si512(t)), poly4(f, tables::kExpPoly));
+        // q 2^floor(u), exactly
+        const __m512d y = _mm512_mask_scalef_pd(q, 0xFF, q, u);
         const __mmask8 in_range = _mm512_mask_cmp_pd_mask(
             _mm512_cmp_pd_mask(x, _mm512_set1_pd(kExpLow), _CMP_GE_OQ), x, _mm512_set1_pd(kExpHigh), _CMP_LE_OQ);
         keep = far_from_midpoint(in_range, y, kExpMargin);

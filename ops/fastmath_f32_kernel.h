@@ -21,14 +21,14 @@ namespace vorta::fastmath::f32 {
 constexpr uint64_t midpoint_bias(uint64_t margin) { return (uint64_t{1} << 28) + margin; }
 constexpr uint64_t midpoint_field(uint64_t margin) { return uint64_t{0x1FFFFFFF} & ~(2 * margin - 1); }
 
-// exp(x) = 2^(k / 16) exp(r), k = round(16 x / ln 2), r = x - (k / 16) ln 2, |r| <= ln 2 / 32.
-// Errors relative to the result: (k / 16) ln 2 rounded, and ln 2 itself, below 2^-45.5 at
-// |k / 16| <= 2^7 (the subtraction from x is exact, both being within a factor of two); the
-// polynomial 2^-38.5; the table, the polynomial's and the last product's roundings 2^-50.
-// E < 2^-38.4, so M = 2^16 ulps leaves a factor 2.5 to spare.
+// exp(x) = 2^u = 2^floor(u) 2^(j / 16) 2^f, u = x / ln 2 rounded, j / 16 + floor(u) = floor(16 u) / 16,
+// 0 <= f = u - floor(16 u) / 16 <= 1/16. Errors relative to the result: u's two roundings, at
+// |u| <= 2^7.01 below 2^-45 in the exponent, 2^-45.5 in the result (f itself is exact, or
+// within 2^-57 where u is just below 0); the polynomial 2^-38.5; the table, the polynomial's
+// and the last product's roundings 2^-50. E < 2^-38.4, so M = 2^16 ulps leaves a factor 2.5 to spare.
 constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 constexpr double kInvLn2 = 0x1.71547652b82fep0;
-// Adding it rounds to a multiple of 1/16 and leaves 16 times that, k, in the low bits.
+// Adding it, rounding down, leaves floor(16 u) in the low bits.
 constexpr double kShift = 0x1.8p48;
 // Results from the smallest normal float (e^-87.3365) up to past the overflow threshold
 // (e^88.7228); outside, and for NaN, the library call decides.

@@ -22,8 +22,8 @@ alignas(64) constexpr double kExp2Frac[16] = {
     0x1.d5818dcfba487p+0,
     0x1.ea4afa2a490dap+0,
 };
-/// exp(r) for |r| <= 0.021661, relative error 2^-38.5.
-constexpr double kExpPoly[] = {0x1.0000000000000p+0, 0x1.fffffffb134f6p-1, 0x1.fffffffe5bc58p-2, 0x1.5557e552078c8p-3, 0x1.55570aa826c45p-5};
+/// 2^f for 0 <= f <= 0.062500, relative error 2^-38.5.
+constexpr double kExpPoly[] = {0x1.0000000002c7dp+0, 0x1.62e42fde43707p-1, 0x1.ebfc02b1cd02dp-3, 0x1.c698491b31c50p-5, 0x1.42130cbcdb941p-7};
 
 constexpr unsigned long long kLogOffset = 0x3fe6800000000000ull;
 /// Reciprocals of 20 bits near the centre of each interval of the reduced argument.

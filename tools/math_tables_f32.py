@@ -47,22 +47,22 @@ def solve(rows, rhs):
     return [a[i][n] / a[i][i] for i in range(n)]
 
 
-def interpolate(f, degree, half_width):
+def interpolate(f, degree, lo, hi):
     """Coefficients (as doubles) of the polynomial of `degree` through f at the Chebyshev nodes
-    of [-half_width, half_width]."""
-    nodes = [Fraction(half_width * math.cos((2 * k + 1) * math.pi / (2 * degree + 2)))
+    of [lo, hi]."""
+    nodes = [Fraction((lo + hi) / 2 + (hi - lo) / 2 * math.cos((2 * k + 1) * math.pi / (2 * degree + 2)))
              for k in range(degree + 1)]
     coef = solve([[x ** j for j in range(degree + 1)] for x in nodes],
                  [Fraction(f(dec(x))) for x in nodes])
     return [float(c) for c in coef]
 
 
-def worst(f, coef, half_width, scale, points=4000):
-    """Largest |p(r) - f(r)| / scale(r) over a grid of [-half_width, half_width], the
-    polynomial evaluated exactly from its double coefficients."""
+def worst(f, coef, lo, hi, scale, points=4000):
+    """Largest |p(r) - f(r)| / scale(r) over a grid of [lo, hi], the polynomial evaluated
+    exactly from its double coefficients."""
     top = Decimal(0)
     for i in range(points + 1):
-        r = Fraction(half_width) * (2 * i - points) / points
+        r = Fraction(lo) + (Fraction(hi) - Fraction(lo)) * i / points
         if r == 0:
             continue
         p = sum(Fraction(c) * r ** j for j, c in enumerate(coef))
@@ -76,13 +76,14 @@ def log2_of(d):
 
 def exp_part(out):
     table = [float(Fraction(Decimal(2) ** (Decimal(j) / (1 << EXP_BITS)))) for j in range(1 << EXP_BITS)]
-    half = math.log(2) / (2 << EXP_BITS) * (1 + 2 ** -20)  # |r| bound, with room for rounding
-    coef = interpolate(lambda r: r.exp(), 4, half)
-    err = worst(lambda r: r.exp(), coef, half, lambda r: r.exp())
+    top = 1 / (1 << EXP_BITS) * (1 + 2 ** -20)  # f bound, with room for rounding
+    ln2 = Decimal(2).ln()
+    coef = interpolate(lambda f: (f * ln2).exp(), 4, 0.0, top)
+    err = worst(lambda f: (f * ln2).exp(), coef, 0.0, top, lambda f: (f * ln2).exp())
     out.append(f"/// 2^(j / {1 << EXP_BITS}) rounded to double.")
     out.append(f"alignas(64) constexpr double kExp2Frac[{len(table)}] = {{")
     out += [f"    {t.hex()}," for t in table] + ["};"]
-    out.append(f"/// exp(r) for |r| <= {half:.6f}, relative error 2^{log2_of(err):.1f}.")
+    out.append(f"/// 2^f for 0 <= f <= {top:.6f}, relative error 2^{log2_of(err):.1f}.")
     out.append("constexpr double kExpPoly[] = {" + ", ".join(c.hex() for c in coef) + "};")
     out.append("")
 
@@ -98,8 +99,8 @@ def log_part(out):
         reach = max(reach, abs(a * c - 1.0), abs(b * c - 1.0))
     # log1p(r) = r + r^2 q(r): q carries an absolute error, so the sum keeps a relative one.
     q = lambda r: ((1 + r).ln() - r) / (r * r)
-    coef = interpolate(q, 4, reach)
-    err = worst(q, coef, reach, lambda r: Decimal(1))
+    coef = interpolate(q, 4, -reach, reach)
+    err = worst(q, coef, -reach, reach, lambda r: Decimal(1))
     out.append(f"constexpr unsigned long long kLogOffset = {LOG_OFFSET:#x}ull;")
     out.append(f"/// Reciprocals of {RECIPROCAL_BITS} bits near the centre of each interval of the reduced argument.")
     out.append(f"alignas(64) constexpr double kLogInv[{len(inv)}] = {{")
