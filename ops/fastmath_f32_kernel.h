@@ -31,9 +31,10 @@ constexpr double kInvLn2 = 0x1.71547652b82fep0;
 // Adding it, rounding down, leaves floor(16 u) in the low bits.
 constexpr double kShift = 0x1.8p48;
 // Results from the smallest normal float (e^-87.3365) up to past the overflow threshold
-// (e^88.7228); outside, and for NaN, the library call decides.
-constexpr double kExpLow = -87.33;
-constexpr double kExpHigh = 89.0;
+// (e^88.7228); outside, and for NaN, the library call decides. Both ends are floats, so that
+// the AVX-512 kernel checks the inputs before widening them.
+constexpr float kExpLow = -87.328125f;
+constexpr float kExpHigh = 89.0f;
 constexpr uint64_t kExpMargin = uint64_t{1} << 16;
 
 // log(x) = k ln 2 - log(c) + log1p(r): x = 2^k z with z in [0.703125, 1.40625) by bits, cut
