@@ -218,7 +218,7 @@ def with_awkward(n, seed):
     return x
 
 
-@pytest.mark.parametrize("n", [1, 5, 7, 8, 9, 16, 23, 511, 512, 513, 1031, 40_003, 70_001])
+@pytest.mark.parametrize("n", [1, 5, 7, 8, 9, 16, 23, 511, 512, 513, 1031, 9_001, 40_003, 70_001])
 def test_float32_every_position_and_size(n):
     # Sizes below one group (the padded tail alone), at and around group and block ends, and
     # large enough to be cut over several threads; every result lands at its own index.
