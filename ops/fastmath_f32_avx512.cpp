@@ -15,11 +15,9 @@ namespace vorta::fastmath::f32 {
 
 namespace {
 
-// Vector types for the shifts and the conversion of integers, and the masked forms of some
+// A vector type for the shifts, and the masked forms of some
 // intrinsics: GCC 12's plain forms start from an undefined register, which
 // -Wmaybe-uninitialized reports.
-typedef double D8 __attribute__((vector_size(64)));
-typedef int64_t I8 __attribute__((vector_size(64)));
 typedef uint64_t U8 __attribute__((vector_size(64)));
 
 struct Table16 {
@@ -75,16 +73,20 @@ struct Log {
                                        _mm512_set1_epi32(0x7F7FFFFF));
     }
     __m512d operator()(__m512d x, __mmask8 positive_finite, __mmask8& keep) const {
-        const __m512i ix = _mm512_castpd_si512(x);
-        const __m512i tmp = _mm512_sub_epi64(ix, _mm512_set1_epi64(static_cast<int64_t>(kLogOffset)));
-        const __m512i i = (__m512i)((U8)tmp >> 48);
-        const __m512d kd = (__m512d)__builtin_convertvector((I8)tmp >> 52, D8);
-        const __m512d z = _mm512_castsi512_pd(
-            _mm512_sub_epi64(ix, _mm512_and_si512(tmp, _mm512_set1_epi64(static_cast<int64_t>(0xFFF0000000000000u)))));
+        // z = 2^-e x, halved where that is 1.5 or more; e = floor(log2 x).
+        const __m512d z = _mm512_mask_getmant_pd(x, 0xFF, x, _MM_MANT_NORM_p75_1p5, _MM_MANT_SIGN_nan);
+        const __m512d e = _mm512_mask_getexp_pd(x, 0xFF, x);
+        const __m512i i = (__m512i)((U8)_mm512_castpd_si512(z) >> 48);
         const __m512d r = _mm512_sub_pd(_mm512_mul_pd(z, inv(i)), _mm512_set1_pd(1.0));
-        const __m512d q = poly4(r, tables::kLog1pPoly);
-        const __m512d p = _mm512_add_pd(r, _mm512_mul_pd(_mm512_mul_pd(r, r), q));
-        const __m512d y = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(kd, _mm512_set1_pd(kLn2)), neg_log_inv(i)), p);
+        const __m512d r2 = _mm512_mul_pd(r, r);
+        // q by pairs of terms, which shortens the chain the getmant and getexp latencies start.
+        const double* c = tables::kLog1pPoly;
+        const __m512d q01 = _mm512_add_pd(_mm512_set1_pd(c[0]), _mm512_mul_pd(r, _mm512_set1_pd(c[1])));
+        const __m512d q23 = _mm512_add_pd(_mm512_set1_pd(c[2]), _mm512_mul_pd(r, _mm512_set1_pd(c[3])));
+        const __m512d q45 = _mm512_add_pd(_mm512_set1_pd(c[4]), _mm512_mul_pd(r, _mm512_set1_pd(c[5])));
+        const __m512d q = _mm512_add_pd(q01, _mm512_mul_pd(r2, _mm512_add_pd(q23, _mm512_mul_pd(r2, q45))));
+        const __m512d p = _mm512_add_pd(r, _mm512_mul_pd(r2, q));
+        const __m512d y = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e, _mm512_set1_pd(kLn2)), neg_log_inv(i)), p);
         keep = far_from_midpoint(positive_finite, y, kLogMargin);
         return y;
     }
