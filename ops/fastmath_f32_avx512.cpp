@@ -15,9 +15,8 @@ namespace vorta::fastmath::f32 {
 
 namespace {
 
-// A vector type for the shifts, and the masked forms of some
-// intrinsics: GCC 12's plain forms start from an undefined register, which
-// -Wmaybe-uninitialized reports.
+// A vector type for the shifts, and the masked forms of some intrinsics: GCC 12's plain forms
+// start from an undefined register, which -Wmaybe-uninitialized reports.
 typedef uint64_t U8 __attribute__((vector_size(64)));
 
 struct Table16 {
