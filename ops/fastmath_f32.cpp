@@ -35,6 +35,7 @@ inline F narrow(V v) { return static_cast<F>(v); }
 inline I mask(bool b) { return -static_cast<I>(b); }
 inline unsigned keep_bits(I m) { return static_cast<unsigned>(m & 1); }
 inline V lookup16(const double* table, U i) { return table[i]; }
+inline V floor_lanes(V v) { return std::floor(v); }
 #include "ops/fastmath_f32_lanes.inc"
 }  // namespace lanes_scalar
 
@@ -58,6 +59,7 @@ inline unsigned keep_bits(I m) { return static_cast<unsigned>(_mm256_movemask_pd
 // Four loads rather than a gather: under qemu 7.2's Haswell model (how this path is checked on
 // machines with AVX-512) some of this kernel's gathers returned wrong lanes; the hardware's did not.
 inline V lookup16(const double* table, U i) { return V{table[i[0]], table[i[1]], table[i[2]], table[i[3]]}; }
+inline V floor_lanes(V v) { return (V)_mm256_floor_pd((__m256d)v); }
 #include "ops/fastmath_f32_lanes.inc"
 }  // namespace lanes_avx2
 #pragma GCC pop_options

@@ -21,30 +21,34 @@ namespace vorta::fastmath::f32 {
 constexpr uint64_t midpoint_bias(uint64_t margin) { return (uint64_t{1} << 28) + margin; }
 constexpr uint64_t midpoint_field(uint64_t margin) { return uint64_t{0x1FFFFFFF} & ~(2 * margin - 1); }
 
-// exp(x) = 2^(k / 16) exp(r), k = round(16 x / ln 2), r = x - (k / 16) ln 2, |r| <= ln 2 / 32.
-// Errors relative to the result: (k / 16) ln 2 rounded, and ln 2 itself, below 2^-45.5 at
-// |k / 16| <= 2^7 (the subtraction from x is exact, both being within a factor of two); the
-// polynomial 2^-38.5; the table, the polynomial's and the last product's roundings 2^-50.
-// E < 2^-38.4, so M = 2^16 ulps leaves a factor 2.5 to spare.
+// exp(x) = 2^u = 2^floor(u) 2^(j / 16) 2^f: u = x / ln 2 rounded, floor(u) + j / 16 =
+// floor(16 u) / 16, 0 <= f = u - floor(16 u) / 16 <= 1/16. Errors relative to the result: u's
+// two roundings, at |u| <= 2^7.01 below 2^-45 in the exponent, 2^-45.5 in the result (f itself
+// is exact, or within 2^-57 where u lies just below 0); the polynomial 2^-38.5; the table, the
+// polynomial's and the last product's roundings 2^-50. E < 2^-38.4, so M = 2^16 ulps leaves a
+// factor 2.5 to spare.
 constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 constexpr double kInvLn2 = 0x1.71547652b82fep0;
-// Adding it rounds to a multiple of 1/16 and leaves 16 times that, k, in the low bits.
+// Adding it, rounding down, leaves floor(16 u) in the low bits.
 constexpr double kShift = 0x1.8p48;
 // Results from the smallest normal float (e^-87.3365) up to past the overflow threshold
-// (e^88.7228); outside, and for NaN, the library call decides.
-constexpr double kExpLow = -87.33;
-constexpr double kExpHigh = 89.0;
+// (e^88.7228); outside, and for NaN, the library call decides. Both ends are floats, so that
+// the AVX-512 kernel checks the inputs before widening them.
+constexpr float kExpLow = -87.328125f;
+constexpr float kExpHigh = 89.0f;
 constexpr uint64_t kExpMargin = uint64_t{1} << 16;
 
-// log(x) = k ln 2 - log(c) + log1p(r): x = 2^k z with z in [0.703125, 1.40625) by bits, cut
-// into 16 intervals; c a 20-bit reciprocal of z's interval, exactly 1 for the interval
-// [1 - 2^-6, 1 + 2^-5) around 1; r = z c - 1, exact (z has 24 bits, z c lies within a factor of
-// two of 1), |r| <= 2^-5; log1p(r) = r + r^2 q(r) with q within 2^-31.8 absolutely.
-// Errors relative to the result: where c = 1 and k = 0 the result is near r, and q's error
-// weighs |r| 2^-31.8 <= 2^-36.8; elsewhere the result is at least 0.0157 (0.0308 where
-// |r| <= 0.0295) and q's error r^2 2^-31.8 weighs at most 2^-37; k ln 2, -log(c) and the sums
-// round within a few 2^-53. E < 2^-36.7, so M = 2^18 ulps leaves a factor 3 to spare.
-constexpr uint64_t kLogOffset = tables::kLogOffset;
-constexpr uint64_t kLogMargin = uint64_t{1} << 18;
+// log(x) = e ln 2 + log(m) = e ln 2 - log(c) + log1p(r): x = 2^e m with m in [1, 2); z = m,
+// halved where m >= 1.5 (the table then adds ln 2), lies in [0.75, 1.5), cut into 16 intervals
+// by its top fraction bits; c a 20-bit reciprocal of z's interval, exactly 1 for the two
+// intervals [1 - 2^-5, 1) and [1, 1 + 2^-4) that end at 1; r = z c - 1, exact (z has 24 bits,
+// z c lies within a factor of two of 1), -2^-5 <= r <= 2^-4; log1p(r) = r + r^2 q(r) with q
+// within 2^-34.6 absolutely. Errors relative to the result: where c = 1 and x lies near 1 (e = 0,
+// or e = -1 and the table's ln 2 cancels e ln 2 exactly) the result is near r, and q's error
+// weighs |r| 2^-34.6 <= 2^-38.6; where c = 1 elsewhere the result is at least 0.63; in the other
+// intervals |r| <= 2^-5, the result is at least 0.0317 and q's error r^2 2^-34.6 weighs at most
+// 2^-39.6; e ln 2, the table and the sums round within a few 2^-53 of a result that small.
+// E < 2^-38.3, so M = 2^16 ulps leaves a factor 2.5 to spare.
+constexpr uint64_t kLogMargin = uint64_t{1} << 16;
 
 }  // namespace vorta::fastmath::f32

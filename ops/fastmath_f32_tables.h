@@ -22,49 +22,48 @@ alignas(64) constexpr double kExp2Frac[16] = {
     0x1.d5818dcfba487p+0,
     0x1.ea4afa2a490dap+0,
 };
-/// exp(r) for |r| <= 0.021661, relative error 2^-38.5.
-constexpr double kExpPoly[] = {0x1.0000000000000p+0, 0x1.fffffffb134f6p-1, 0x1.fffffffe5bc58p-2, 0x1.5557e552078c8p-3, 0x1.55570aa826c45p-5};
+/// 2^f for 0 <= f <= 0.062500, relative error 2^-38.5.
+constexpr double kExpPoly[] = {0x1.0000000002c7dp+0, 0x1.62e42fde43707p-1, 0x1.ebfc02b1cd02dp-3, 0x1.c698491b31c50p-5, 0x1.42130cbcdb941p-7};
 
-constexpr unsigned long long kLogOffset = 0x3fe6800000000000ull;
 /// Reciprocals of 20 bits near the centre of each interval of the reduced argument.
 alignas(64) constexpr double kLogInv[16] = {
-    0x1.642c800000000p+0,
-    0x1.5555600000000p+0,
-    0x1.47ae200000000p+0,
-    0x1.3b13c00000000p+0,
-    0x1.2f68400000000p+0,
-    0x1.2492400000000p+0,
-    0x1.1a7ba00000000p+0,
-    0x1.1111200000000p+0,
-    0x1.0842200000000p+0,
     0x1.0000000000000p+0,
-    0x1.e1e1e00000000p-1,
-    0x1.c71c800000000p-1,
-    0x1.af28600000000p-1,
-    0x1.9999a00000000p-1,
-    0x1.8618600000000p-1,
-    0x1.745d200000000p-1,
+    0x1.d41d400000000p-1,
+    0x1.bacfa00000000p-1,
+    0x1.a41a400000000p-1,
+    0x1.8f9c200000000p-1,
+    0x1.7d06000000000p-1,
+    0x1.6c16c00000000p-1,
+    0x1.5c98800000000p-1,
+    0x1.4e5e000000000p+0,
+    0x1.4141400000000p+0,
+    0x1.3521c00000000p+0,
+    0x1.29e4200000000p+0,
+    0x1.1f70400000000p+0,
+    0x1.15b1e00000000p+0,
+    0x1.0c97200000000p+0,
+    0x1.0000000000000p+0,
 };
-/// -log(kLogInv[i]) rounded to double.
+/// -log(kLogInv[i]), plus ln 2 for i >= 8, rounded to double.
 alignas(64) constexpr double kLogNegLogInv[16] = {
-    -0x1.522ad0738a1d8p-2,
-    -0x1.269641134d392p-2,
-    -0x1.f9920ecb39f39p-3,
-    -0x1.a93f33c8ab5e3p-3,
-    -0x1.5bf3b6b5424b2p-3,
-    -0x1.1178a8227d47cp-3,
-    -0x1.933675d592109p-4,
-    -0x1.085a6b59dd807p-4,
-    -0x1.0417b89e66344p-5,
     0x0.0p+0,
-    0x1.f0a32c01163a6p-5,
-    0x1.e26ff6e2b12e6p-4,
-    0x1.5ff33f0a7a014p-3,
-    0x1.c8ff5c79a9e22p-3,
-    0x1.1675cebaba62ep-2,
-    0x1.4618a421c6342p-2,
+    0x1.6f0d38ae56bccp-4,
+    0x1.2954eb8200733p-3,
+    0x1.9525b1cf456f4p-3,
+    0x1.fb9162d5e433bp-3,
+    0x1.2e8e0bae12531p-2,
+    0x1.5d1bdff5809eap-2,
+    0x1.89a3406c142dbp-2,
+    0x1.b44f97bcc9763p-2,
+    0x1.dd46a44c1c4c1p-2,
+    0x1.0255445a5db8fp-1,
+    0x1.154c262f4de2ep-1,
+    0x1.2795ef289b42bp-1,
+    0x1.393e183562bfep-1,
+    0x1.4a4f70db0459fp-1,
+    0x1.62e42fefa39efp-1,
 };
-/// (log1p(r) - r) / r^2 for |r| <= 0.031250, absolute error 2^-31.8.
-constexpr double kLog1pPoly[] = {-0x1.0000000000000p-1, 0x1.5555527935b30p-2, -0x1.fffffafebfbd4p-3, 0x1.99f5191afadcap-3, -0x1.55a5655875f2ap-3};
+/// (log1p(r) - r) / r^2 for -0.031250 <= r <= 0.062500, absolute error 2^-34.6.
+constexpr double kLog1pPoly[] = {-0x1.ffffffffb415bp-2, 0x1.5555550576785p-2, -0x1.0000092796f78p-2, 0x1.99a1824227388p-3, -0x1.554634a9b918ap-3, 0x1.0e5e266dc3303p-3};
 
 }  // namespace vorta::fastmath::f32::tables

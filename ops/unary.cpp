@@ -17,8 +17,9 @@ namespace {
 template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
 
 // float32 exp and log take about half a nanosecond per element, so a piece of this many
-// elements is several microseconds of work, well above the cost of handing it to a worker.
-constexpr size_t kFloat32MathGrain = size_t{1} << 14;
+// elements is two to three microseconds of work, above the microsecond of handing it to a
+// polling worker: an array of ten thousand elements is already shared between two cores.
+constexpr size_t kFloat32MathGrain = size_t{1} << 12;
 
 // Repeated squaring in double; a negative exponent gives the reciprocal of the positive
 // power. Equal to pow for every result an int32 can hold.

@@ -148,12 +148,14 @@ def around32(values, steps=3):
 
 # The subnormal and overflow thresholds of float32 results, the ends of the range the kernels
 # decide, the inputs the library call's shortcut settles without calling (below -104, from 89),
-# and the ends of the reduction intervals of log (0.703125 times powers of two).
+# multiples of ln 2 / 16 (where exp's remainder wraps round), and the ends of log's reduction
+# ranges and of the intervals around 1 (0.703125 and 0.75 times powers of two, 1 - 2^-5, 1 + 2^-4).
 F32_EDGES = {
-    "exp": around32([-87.3365, -87.33, 88.7228, 89.0, -104.0, -103.9721, -103.2789, 0.0,
-                     0.0216608, -0.0216608, 44.0, -44.0]),
+    "exp": around32([-87.3365, -87.33, -87.328125, 88.7228, 89.0, -104.0, -103.9721, -103.2789, 0.0,
+                     0.0216608, -0.0216608, 0.0433217, -0.0433217, 44.0, -44.0]),
     "log": around32([F32_MIN_NORMAL, 1.0, F32_MAX, 0.703125, 1.40625, 2.0, 0.5,
-                     0.984375, 1.03125, 0.703125 * 2.0 ** 40, 1.40625 * 2.0 ** -40]),
+                     0.984375, 1.03125, 0.703125 * 2.0 ** 40, 1.40625 * 2.0 ** -40,
+                     0.75, 1.5, 0.96875, 1.0625, 0.75 * 2.0 ** 40, 1.5 * 2.0 ** -40]),
 }
 
 
@@ -217,7 +219,7 @@ def with_awkward(n, seed):
     return x
 
 
-@pytest.mark.parametrize("n", [1, 5, 7, 8, 9, 16, 23, 511, 512, 513, 1031, 40_003, 70_001])
+@pytest.mark.parametrize("n", [1, 5, 7, 8, 9, 16, 23, 511, 512, 513, 1031, 9_001, 40_003, 70_001])
 def test_float32_every_position_and_size(n):
     # Sizes below one group (the padded tail alone), at and around group and block ends, and
     # large enough to be cut over several threads; every result lands at its own index.

@@ -14,9 +14,10 @@ from fractions import Fraction
 getcontext().prec = 60
 EXP_BITS = 4  # exp: 2^(j / 16)
 LOG_BITS = 4  # log: 16 intervals of the reduced argument
-# Reduced log arguments z lie in [LOG_OFFSET, 2 LOG_OFFSET) by bits (0.703125 to 1.40625); the
-# offset puts 1.0 in the middle (by bits) of its interval, whose reciprocal is exactly 1.
-LOG_OFFSET = 0x3FF0000000000000 - (9 << 48) - (1 << 47)
+# Reduced log arguments z lie in [0.75, 1.5), a binary mantissa m halved where m >= 1.5; the top
+# four fraction bits of z number the intervals: 0 to 7 cut [1, 1.5) into sixteenths, 8 to 15 cut
+# [0.75, 1) into thirty-seconds. The two intervals that end at 1.0 have the reciprocal 1.
+LOG_DEGREE = 5
 RECIPROCAL_BITS = 20  # with a float's 24 bits, z * c is exact
 
 
@@ -47,22 +48,22 @@ def solve(rows, rhs):
     return [a[i][n] / a[i][i] for i in range(n)]
 
 
-def interpolate(f, degree, half_width):
+def interpolate(f, degree, lo, hi):
     """Coefficients (as doubles) of the polynomial of `degree` through f at the Chebyshev nodes
-    of [-half_width, half_width]."""
-    nodes = [Fraction(half_width * math.cos((2 * k + 1) * math.pi / (2 * degree + 2)))
+    of [lo, hi]."""
+    nodes = [Fraction((lo + hi) / 2 + (hi - lo) / 2 * math.cos((2 * k + 1) * math.pi / (2 * degree + 2)))
              for k in range(degree + 1)]
     coef = solve([[x ** j for j in range(degree + 1)] for x in nodes],
                  [Fraction(f(dec(x))) for x in nodes])
     return [float(c) for c in coef]
 
 
-def worst(f, coef, half_width, scale, points=4000):
-    """Largest |p(r) - f(r)| / scale(r) over a grid of [-half_width, half_width], the
-    polynomial evaluated exactly from its double coefficients."""
+def worst(f, coef, lo, hi, scale, points=4000):
+    """Largest |p(r) - f(r)| / scale(r) over a grid of [lo, hi], the polynomial evaluated
+    exactly from its double coefficients."""
     top = Decimal(0)
     for i in range(points + 1):
-        r = Fraction(half_width) * (2 * i - points) / points
+        r = Fraction(lo) + (Fraction(hi) - Fraction(lo)) * i / points
         if r == 0:
             continue
         p = sum(Fraction(c) * r ** j for j, c in enumerate(coef))
@@ -76,38 +77,43 @@ def log2_of(d):
 
 def exp_part(out):
     table = [float(Fraction(Decimal(2) ** (Decimal(j) / (1 << EXP_BITS)))) for j in range(1 << EXP_BITS)]
-    half = math.log(2) / (2 << EXP_BITS) * (1 + 2 ** -20)  # |r| bound, with room for rounding
-    coef = interpolate(lambda r: r.exp(), 4, half)
-    err = worst(lambda r: r.exp(), coef, half, lambda r: r.exp())
+    top = 1 / (1 << EXP_BITS) * (1 + 2 ** -20)  # f bound, with room for rounding
+    ln2 = Decimal(2).ln()
+    coef = interpolate(lambda f: (f * ln2).exp(), 4, 0.0, top)
+    err = worst(lambda f: (f * ln2).exp(), coef, 0.0, top, lambda f: (f * ln2).exp())
     out.append(f"/// 2^(j / {1 << EXP_BITS}) rounded to double.")
     out.append(f"alignas(64) constexpr double kExp2Frac[{len(table)}] = {{")
     out += [f"    {t.hex()}," for t in table] + ["};"]
-    out.append(f"/// exp(r) for |r| <= {half:.6f}, relative error 2^{log2_of(err):.1f}.")
+    out.append(f"/// 2^f for 0 <= f <= {top:.6f}, relative error 2^{log2_of(err):.1f}.")
     out.append("constexpr double kExpPoly[] = {" + ", ".join(c.hex() for c in coef) + "};")
     out.append("")
 
 
 def log_part(out):
-    inv, neg_logs, reach = [], [], 0.0
+    inv, neg_logs, lo, hi = [], [], 0.0, 0.0
+    ln2 = Decimal(2).ln()
     for i in range(1 << LOG_BITS):
-        lo_bits = LOG_OFFSET + (i << (52 - LOG_BITS))
-        a, b = dbl(lo_bits), dbl(lo_bits + (1 << (52 - LOG_BITS)))
-        c = 1.0 if a <= 1.0 < b else round_to_bits(2.0 / (a + b), RECIPROCAL_BITS)
+        if i < 8:
+            a, b = 1.0 + i / 16, 1.0 + (i + 1) / 16
+        else:
+            a, b = 0.75 + (i - 8) / 32, 0.75 + (i - 7) / 32
+        c = 1.0 if a == 1.0 or b == 1.0 else round_to_bits(2.0 / (a + b), RECIPROCAL_BITS)
         inv.append(c)
-        neg_logs.append(float(Fraction(-dec(Fraction(c)).ln())))
-        reach = max(reach, abs(a * c - 1.0), abs(b * c - 1.0))
+        # z < 1 stands for the mantissa 2 z: its log carries ln 2.
+        neg_logs.append(float(Fraction(-dec(Fraction(c)).ln() + (ln2 if i >= 8 else 0))))
+        lo, hi = min(lo, a * c - 1.0), max(hi, b * c - 1.0)
     # log1p(r) = r + r^2 q(r): q carries an absolute error, so the sum keeps a relative one.
     q = lambda r: ((1 + r).ln() - r) / (r * r)
-    coef = interpolate(q, 4, reach)
-    err = worst(q, coef, reach, lambda r: Decimal(1))
-    out.append(f"constexpr unsigned long long kLogOffset = {LOG_OFFSET:#x}ull;")
+    lo, hi = lo * (1 + 2 ** -20), hi * (1 + 2 ** -20)
+    coef = interpolate(q, LOG_DEGREE, lo, hi)
+    err = worst(q, coef, lo, hi, lambda r: Decimal(1))
     out.append(f"/// Reciprocals of {RECIPROCAL_BITS} bits near the centre of each interval of the reduced argument.")
     out.append(f"alignas(64) constexpr double kLogInv[{len(inv)}] = {{")
     out += [f"    {c.hex()}," for c in inv] + ["};"]
-    out.append("/// -log(kLogInv[i]) rounded to double.")
+    out.append("/// -log(kLogInv[i]), plus ln 2 for i >= 8, rounded to double.")
     out.append(f"alignas(64) constexpr double kLogNegLogInv[{len(inv)}] = {{")
     out += [f"    {v.hex()}," for v in neg_logs] + ["};"]
-    out.append(f"/// (log1p(r) - r) / r^2 for |r| <= {reach:.6f}, absolute error 2^{log2_of(err):.1f}.")
+    out.append(f"/// (log1p(r) - r) / r^2 for {lo:.6f} <= r <= {hi:.6f}, absolute error 2^{log2_of(err):.1f}.")
     out.append("constexpr double kLog1pPoly[] = {" + ", ".join(c.hex() for c in coef) + "};")
     out.append("")
 

@@ -24,7 +24,9 @@
 //   hard cases: 331007 constructed, 10 within 2^-20 ulp of a midpoint out of 10000000 searched
 //   x ** 2.0 float64: 331017 hard cases, 0 mismatches
 //   total mismatches: 0
-// float32, 2026-12-16, `verify_math 1000 1 float32`, same machine and library:
+// float32, 2026-12-16, `verify_math 1000 1 float32`, same machine and library, after the exp
+// kernel's reduction by vreducepd, the AVX-512 checks of sixteen inputs at a time and the log
+// kernel's reduction by vgetmantpd and vgetexppd:
 //   exp float32, scalar kernel: all 4294967296 inputs, 0 mismatches
 //   exp float32, AVX2 kernel: all 4294967296 inputs, 0 mismatches
 //   exp float32, AVX-512 kernel: all 4294967296 inputs, 0 mismatches
