@@ -21,6 +21,10 @@ template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
 // polling worker: an array of ten thousand elements is already shared between two cores.
 constexpr size_t kFloat32MathGrain = size_t{1} << 12;
 
+// float64 exp, log and squares take one to two nanoseconds per element with their library
+// calls for the unsettled few, so a piece this long is several microseconds of work.
+constexpr size_t kFloat64MathGrain = size_t{1} << 12;
+
 // Repeated squaring in double; a negative exponent gives the reciprocal of the positive
 // power. Equal to pow for every result an int32 can hold.
 double integer_power(double base, int32_t exponent) {
@@ -84,7 +88,7 @@ Tensor Tensor::pow(double exponent) const {
         });
     }
     if (exponent == 2.0 && dtype() == DType::Float64)
-        return unary_array_op<double>(*this, fastmath::square_float64, kModerateGrain);
+        return unary_array_op<double>(*this, fastmath::square_float64, kFloat64MathGrain);
     if (exponent == 2.0 && dtype() == DType::Int64)
         return unary_array_op<int64_t>(*this, fastmath::square_int64, kModerateGrain);
     if (exponent == 1.0) {
@@ -118,7 +122,7 @@ Tensor Tensor::sqrt() const {
 
 Tensor Tensor::exp() const {
     if (dtype() == DType::Float32) return unary_array_op<float>(*this, fastmath::exp_float32, kFloat32MathGrain);
-    if (dtype() == DType::Float64) return unary_array_op<double>(*this, fastmath::exp_float64, kModerateGrain);
+    if (dtype() == DType::Float64) return unary_array_op<double>(*this, fastmath::exp_float64, kFloat64MathGrain);
     if (dtype() == DType::Int32) return unary_array_op<int32_t>(*this, fastmath::exp_integer, kCheapGrain);
     if (dtype() == DType::Int64) return unary_array_op<int64_t>(*this, fastmath::exp_integer, kCheapGrain);
     return elementwise_unary_op(
@@ -128,7 +132,7 @@ Tensor Tensor::exp() const {
 
 Tensor Tensor::log() const {
     if (dtype() == DType::Float32) return unary_array_op<float>(*this, fastmath::log_float32, kFloat32MathGrain);
-    if (dtype() == DType::Float64) return unary_array_op<double>(*this, fastmath::log_float64, kModerateGrain);
+    if (dtype() == DType::Float64) return unary_array_op<double>(*this, fastmath::log_float64, kFloat64MathGrain);
     if (dtype() == DType::Int32) return unary_array_op<int32_t>(*this, fastmath::log_integer, kModerateGrain);
     if (dtype() == DType::Int64) return unary_array_op<int64_t>(*this, fastmath::log_integer, kModerateGrain);
     return elementwise_unary_op(
