@@ -14,7 +14,11 @@ namespace vorta {
 
 TensorImpl::TensorImpl(std::shared_ptr<Storage> storage, const Shape& shape, DType dtype,
                        Device device)
-    : storage_(std::move(storage)), shape_(shape), dtype_(dtype), device_(device) {
+    : storage_(std::move(storage)),
+      shape_(shape),
+      stride_(shape.size()),
+      dtype_(dtype),
+      device_(device) {
     compute_stride();
 }
 
@@ -29,7 +33,6 @@ TensorImpl::TensorImpl(std::shared_ptr<Storage> storage, const Shape& shape, con
 
 void TensorImpl::compute_stride() {
     const size_t n = shape_.size();
-    stride_.resize(n);
     if (n == 0) return;
     stride_[n - 1] = 1;
     for (size_t i = n - 1; i-- > 0;) stride_[i] = stride_[i + 1] * shape_[i + 1];
