@@ -395,6 +395,16 @@ Tensor unary_rows_op(const Tensor& self, size_t grain, const Rows& rows) {
             T buf[kTile * kTile];
             size_t step = 0;
             const T* src = tile_rows(in + c[1], rs[1], inner[1], tile_rows_count, cols, buf, step);
+            if (step == cols) {
+                // A gathered tile of whole rows: one call for all of it, since a kernel's
+                // set-up costs more than a row of kTile elements.
+                T dst[kTile * kTile];
+                rows(src, dst, tile_rows_count * cols);
+                for (size_t r = 0; r < tile_rows_count; ++r) {
+                    std::memcpy(result + c[0] + r * rs[0], dst + r * cols, cols * sizeof(T));
+                }
+                return;
+            }
             for (size_t r = 0; r < tile_rows_count; ++r) {
                 rows(src + r * step, result + c[0] + r * rs[0], cols);
             }
@@ -425,6 +435,9 @@ Tensor unary_rows_op(const Tensor& self, size_t grain, const Rows& rows) {
 
 /// Unary frame: as unary_rows_op, with f(element) for every element. f is a generic callable
 /// returning its argument's type.
+// GCC 12 cannot see that a gathered tile is filled before the loop reads all of it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <class F>
 Tensor elementwise_unary_op(const Tensor& self, F f, size_t grain = kCheapGrain) {
     return dispatch_dtype(self.dtype(), [&](auto tag) {
@@ -434,5 +447,6 @@ Tensor elementwise_unary_op(const Tensor& self, F f, size_t grain = kCheapGrain)
         });
     });
 }
+#pragma GCC diagnostic pop
 
 }  // namespace vorta
