@@ -395,13 +395,13 @@ Tensor unary_rows_op(const Tensor& self, size_t grain, const Rows& rows) {
             T buf[kTile * kTile];
             size_t step = 0;
             const T* src = tile_rows(in + c[1], rs[1], inner[1], tile_rows_count, cols, buf, step);
-            if (step == cols) {
+            if (src == buf && cols == kTile) {
                 // A gathered tile of whole rows: one call for all of it, since a kernel's
                 // set-up costs more than a row of kTile elements.
                 T dst[kTile * kTile];
-                rows(src, dst, tile_rows_count * cols);
+                rows(src, dst, tile_rows_count * kTile);
                 for (size_t r = 0; r < tile_rows_count; ++r) {
-                    std::memcpy(result + c[0] + r * rs[0], dst + r * cols, cols * sizeof(T));
+                    std::memcpy(result + c[0] + r * rs[0], dst + r * kTile, kTile * sizeof(T));
                 }
                 return;
             }
