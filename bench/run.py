@@ -77,13 +77,15 @@ def main(argv):
     print(f"copy bandwidth: {copy_bandwidth():.1f} GB/s (read + write of a 128 MiB NumPy copy)")
     print(f"{'case':<44} {'vorta':>11} {'numpy':>11} {'ratio':>7}  extra")
     ratios = []
+    after_blas = False
     for case in load_cases():
         if filters and not any(f in case.name for f in filters):
             continue
-        if case.flops:
+        if case.flops or after_blas:
             # NumPy's BLAS threads spin for a while after each call; let them go idle so that
-            # they do not take the cores from the next measurement.
+            # they do not take the cores from the next measurement, whatever it is.
             time.sleep(0.2)
+        after_blas = bool(case.flops)
         tv = median_time(case.vorta)
         tn = median_time(case.numpy)
         ratio = tv / tn
