@@ -79,16 +79,6 @@ VORTA_AVX512 inline __m512i saturating_mul16(__m512i a, __m512i b) {
                                    _mm512_maskz_slli_epi64(kAll8, clamp_to_int32(odd), 32));
 }
 
-// Operands in [-2^15, 2^15) multiply without leaving int32, so the low half of the product
-// is the result: one multiply in place of the two widening ones and the clamps.
-VORTA_AVX512 inline __m512i product16(__m512i a, __m512i b) {
-    const __m512i bias = _mm512_set1_epi32(1 << 15);
-    const __m512i span = _mm512_set1_epi32(1 << 16);
-    const __mmask16 small = _mm512_mask_cmplt_epu32_mask(
-        _mm512_cmplt_epu32_mask(_mm512_add_epi32(a, bias), span), _mm512_add_epi32(b, bias), span);
-    return small == 0xFFFF ? _mm512_mullo_epi32(a, b) : saturating_mul16(a, b);
-}
-
 // The values of a beyond which a * s leaves int32, and what each side saturates to; a bound
 // at the end of the range is never passed.
 struct ScalarBounds {
@@ -139,18 +129,25 @@ struct ScalarProduct {
     }
 };
 
+// Two tensors: operands in [-2^15, 2^15) multiply without leaving int32, so the low half of
+// the product is the result: one multiply in place of the two widening ones and the clamps.
 struct TensorProduct {
-    VORTA_AVX512 __m512i operator()(__m512i a, __m512i b) const { return product16(a, b); }
+    VORTA_AVX512 __m512i operator()(__m512i a, __m512i b) const {
+        const __m512i bias = _mm512_set1_epi32(1 << 15);
+        const __m512i span = _mm512_set1_epi32(1 << 16);
+        const __mmask16 small = _mm512_mask_cmplt_epu32_mask(
+            _mm512_cmplt_epu32_mask(_mm512_add_epi32(a, bias), span), _mm512_add_epi32(b, bias), span);
+        return small == 0xFFFF ? _mm512_mullo_epi32(a, b) : saturating_mul16(a, b);
+    }
 };
+
+inline TensorProduct product_for(const int32_t*) { return {}; }
+VORTA_AVX512 inline ScalarProduct product_for(int32_t scalar) { return ScalarProduct(scalar); }
 
 template <class B> VORTA_AVX512 void saturating_mul_avx512(const int32_t* a, B b, int32_t* out,
                                                            size_t n) {
     constexpr bool tensor = std::is_pointer_v<B>;
-    using Product = std::conditional_t<tensor, TensorProduct, ScalarProduct>;
-    const Product product = [&] {
-        if constexpr (tensor) return TensorProduct{};
-        else return ScalarProduct(b);
-    }();
+    const auto product = product_for(b);
     __m512i vb{};
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {

@@ -433,11 +433,11 @@ Tensor unary_rows_op(const Tensor& self, size_t grain, const Rows& rows) {
     return out;
 }
 
-/// Unary frame: as unary_rows_op, with f(element) for every element. f is a generic callable
-/// returning its argument's type.
-// GCC 12 cannot see that a gathered tile is filled before the loop reads all of it.
+// GCC 12 cannot see that a gathered tile is filled before the loop below reads all of it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+/// Unary frame: as unary_rows_op, with f(element) for every element. f is a generic callable
+/// returning its argument's type.
 template <class F>
 Tensor elementwise_unary_op(const Tensor& self, F f, size_t grain = kCheapGrain) {
     return dispatch_dtype(self.dtype(), [&](auto tag) {

@@ -202,21 +202,20 @@ template <class T> bool exact_in_any_order(size_t n) {
 }
 
 // Folds t piece by piece through fold(p, n, lanes, lane), then combines the lanes in order:
-// the same value as one pass over a packed copy, whatever the layout. With as_stored, the
-// elements are folded in the order they lie in memory instead: only for folds that are exact.
+// the same value as one pass over a packed copy, whatever the layout. With as_stored, a
+// tensor filling a block is folded as it lies in memory: only for folds that are exact.
 template <class T, bool Multiply, class Fold>
 double fold_lanes(const Tensor& t, Fold fold, bool as_stored = false) {
     double lanes[kLanes];
     for (double& a : lanes) a = Multiply ? 1.0 : 0.0;
     size_t lane = 0;
-    if (as_stored) {
-        fold(static_cast<const T*>(t.data()), t.numel(), lanes, lane);
-    } else {
-        for_each_fold_piece<T>(t, [&](const T* p, size_t n) {
+    for_each_fold_piece<T>(
+        t,
+        [&](const T* p, size_t n) {
             lane = fold(p, n, lanes, lane);
             return true;
-        });
-    }
+        },
+        as_stored);
     double r = Multiply ? 1.0 : 0.0;
     for (size_t j = 0; j < kLanes; ++j) r = Multiply ? r * lanes[j] : r + lanes[j];
     return r;
@@ -225,15 +224,14 @@ double fold_lanes(const Tensor& t, Fold fold, bool as_stored = false) {
 // Any element passing the test, piece by piece, stopping at the first piece with one. The
 // answer does not depend on the order, so a tensor filling a block is scanned as it lies.
 template <class T, bool WantNonZero> bool find_pieces(const Tensor& t) {
-    if (t.numel() != 0 && fills_block(t)) {
-        const T* const p = static_cast<const T*>(t.data());
-        return WantNonZero ? Kernels::any_nonzero(p, t.numel()) : Kernels::any_zero(p, t.numel());
-    }
     bool found = false;
-    for_each_fold_piece<T>(t, [&](const T* p, size_t n) {
-        found = WantNonZero ? Kernels::any_nonzero(p, n) : Kernels::any_zero(p, n);
-        return !found;
-    });
+    for_each_fold_piece<T>(
+        t,
+        [&](const T* p, size_t n) {
+            found = WantNonZero ? Kernels::any_nonzero(p, n) : Kernels::any_zero(p, n);
+            return !found;
+        },
+        true);
     return found;
 }
 
@@ -299,34 +297,33 @@ namespace {
 // gives NaN and is passed over; later pieces replace the running value only when strictly
 // beyond it, so a zero extreme stays the first zero in row-major order, as in one pass.
 template <class T, bool IsMax> T extreme_pieces(const Tensor& t) {
-    if (fills_block(t)) {
-        // Order only shows in which zero a zero extreme is (the first in row-major order) and
-        // in which NaN an all-NaN input gives (its first element, first in memory too).
-        const T* const p = static_cast<const T*>(t.data());
-        const T c = IsMax ? Kernels::max(p, t.numel()) : Kernels::min(p, t.numel());
-        if (!std::is_floating_point_v<T> || c != 0) return c;
-        T zero = c;
-        for_each_fold_piece<T>(t, [&](const T* q, size_t n) {
-            const T* const hit = std::find(q, q + n, T(0));
-            if (hit != q + n) zero = *hit;
-            return hit == q + n;
-        });
-        return zero;
-    }
     T first{};
     T m{};
     bool started = false;
     bool have = false;
-    for_each_fold_piece<T>(t, [&](const T* p, size_t n) {
-        if (!started) first = p[0];
-        started = true;
-        const T c = IsMax ? Kernels::max(p, n) : Kernels::min(p, n);
-        if (c != c) return true;
-        if (!have || beats<T, IsMax>(c, m)) m = c;
-        have = true;
-        return true;
+    // A tensor filling a block is read as it lies: order only shows in which NaN an all-NaN
+    // input gives (its first element, first in memory too) and in which zero a zero extreme
+    // is, looked up again below.
+    for_each_fold_piece<T>(
+        t,
+        [&](const T* p, size_t n) {
+            if (!started) first = p[0];
+            started = true;
+            const T c = IsMax ? Kernels::max(p, n) : Kernels::min(p, n);
+            if (c != c) return true;
+            if (!have || beats<T, IsMax>(c, m)) m = c;
+            have = true;
+            return true;
+        },
+        true);
+    if (!have) return first;
+    if (!std::is_floating_point_v<T> || m != 0 || t.is_contiguous()) return m;
+    for_each_fold_piece<T>(t, [&](const T* q, size_t n) {
+        const T* const hit = std::find(q, q + n, T(0));
+        if (hit != q + n) m = *hit;
+        return hit == q + n;
     });
-    return have ? m : first;
+    return m;
 }
 
 template <bool IsMax> Tensor extreme(const Tensor& t) {

@@ -40,8 +40,7 @@ inline FoldLayout fold_layout(const Tensor& t) {
 }
 
 /// Whether t's elements fill one block of memory from its first element on, in some order (a
-/// permutation of a packed layout, size-1 dimensions aside). Folds whose value does not depend
-/// on the order of the elements then read the block as it lies.
+/// permutation of a packed layout, size-1 dimensions aside).
 inline bool fills_block(const Tensor& t) {
     std::vector<std::pair<size_t, size_t>> dims;  // (stride, size)
     for (size_t d = 0; d < t.dim(); ++d) {
@@ -168,11 +167,12 @@ bool fold_bands_in_turn(const FoldLayout& l, size_t q, const T* base, size_t ban
 
 /// Calls fn(piece, count) on consecutive pieces of t's elements in row-major order, each
 /// either in t's own memory or packed into a per-thread buffer of kFoldPiece elements; fn
-/// returns false to stop early.
-template <class T, class Fn> void for_each_fold_piece(const Tensor& t, Fn&& fn) {
+/// returns false to stop early. With any_order, for folds whose value does not depend on the
+/// order, a tensor that fills a block of memory is handed over as the block lies.
+template <class T, class Fn> void for_each_fold_piece(const Tensor& t, Fn&& fn, bool any_order = false) {
     if (t.numel() == 0) return;
     const T* base = static_cast<const T*>(t.data());
-    if (t.is_contiguous()) {
+    if (any_order ? fills_block(t) : t.is_contiguous()) {
         fn(base, t.numel());
         return;
     }
