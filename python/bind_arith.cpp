@@ -133,6 +133,9 @@ void bind_arith_methods(TensorClass& cls) {
     def_inplace(cls, "div_", &Tensor::div_, &Tensor::div_, doc::div_);
     cls.def("fill_", &Tensor::fill_, py::arg("value"), kSelf, doc::fill_);
     cls.def("zero_", &Tensor::zero_, kSelf, doc::zero_);
+    for (const char* name : {"add_", "sub_", "mul_", "div_", "fill_", "zero_"}) {
+        keep_self_registered(cls, name);
+    }
 }
 
 void bind_unary_methods(TensorClass& cls) {

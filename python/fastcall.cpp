@@ -69,7 +69,9 @@ const py::detail::type_info* simple_tensor_record() {
 }
 
 // What the generic cast of a moved Tensor builds, without its per-call registry look-ups.
-PyObject* wrap_simple(const py::detail::type_info* record, Tensor&& t) {
+// The instance is left out of pybind11's registry (an insert and an erase per tensor) until a
+// method that returns self by reference needs it there: see keep_self_registered.
+PyObject* wrap_simple(Tensor&& t) {
     PyObject* const self = tensor_type()->tp_alloc(tensor_type(), 0);  // zero-filled
     if (self == nullptr) throw py::error_already_set();
     auto* inst = reinterpret_cast<py::detail::instance*>(self);
@@ -77,13 +79,6 @@ PyObject* wrap_simple(const py::detail::type_info* record, Tensor&& t) {
     inst->owned = true;
     // Until the holder exists, deallocating self finds no value and frees nothing else.
     auto value = std::make_unique<Tensor>(std::move(t));
-    try {
-        py::detail::register_instance(inst, value.get(), record);
-    } catch (...) {
-        Py_DECREF(self);
-        throw;
-    }
-    inst->simple_instance_registered = true;
     inst->simple_value_holder[0] = value.get();
     new (&inst->simple_value_holder[1]) std::unique_ptr<Tensor>(std::move(value));
     inst->simple_holder_constructed = true;
@@ -100,14 +95,15 @@ void tensor_dealloc(PyObject* self) {
     auto* inst = reinterpret_cast<py::detail::instance*>(self);
     const bool plain = record != nullptr && type == tensor_type() && inst->simple_layout &&
                        inst->owned && inst->simple_holder_constructed &&
-                       inst->simple_instance_registered && inst->weakrefs == nullptr &&
+                       inst->weakrefs == nullptr &&
                        !inst->has_patients && type->tp_dictoffset == 0 &&
                        !PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC);
     if (!plain) {
         generic_dealloc(self);
         return;
     }
-    if (!py::detail::deregister_instance(inst, inst->simple_value_holder[0], record)) {
+    if (inst->simple_instance_registered &&
+        !py::detail::deregister_instance(inst, inst->simple_value_holder[0], record)) {
         py::pybind11_fail("pybind11_object_dealloc(): Tried to deallocate unregistered instance!");
     }
     {
@@ -121,7 +117,50 @@ void tensor_dealloc(PyObject* self) {
     type->tp_free(self);
     Py_DECREF(type);
 }
+
+// Puts a Tensor made by wrap_simple into pybind11's registry; false with a Python error set
+// when that fails. Every other instance was made, and registered, by pybind11 itself.
+bool register_simple(PyObject* obj) {
+    const py::detail::type_info* const record = simple_tensor_record();
+    auto* inst = reinterpret_cast<py::detail::instance*>(obj);
+    if (record == nullptr || Py_TYPE(obj) != tensor_type() || !inst->simple_layout ||
+        !inst->simple_holder_constructed || inst->simple_instance_registered) {
+        return true;
+    }
+    try {
+        py::detail::register_instance(inst, inst->simple_value_holder[0], record);
+    } catch (...) {
+        PyErr_NoMemory();
+        return false;
+    }
+    inst->simple_instance_registered = true;
+    return true;
+}
+
+// The entry of a method kept by keep_self_registered; the bound method rides in as `method`.
+PyObject* registering_entry(PyObject* method, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+    if (nargs > 0 && !register_simple(args[0])) return nullptr;
+    return PyObject_Vectorcall(method, args, static_cast<size_t>(nargs), kwnames);
+}
 }  // namespace
+
+void keep_self_registered(py::handle cls, const char* name) {
+    const py::object attr = cls.attr("__dict__")[name];
+    PyObject* const method = fastcall_detail::underlying_function(attr.ptr());
+    // The table lives as long as the class, which is never released.
+    auto* def = new PyMethodDef{
+        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(registering_entry)),
+        METH_FASTCALL | METH_KEYWORDS,
+        PyCFunction_Check(method) ? reinterpret_cast<PyCFunctionObject*>(method)->m_ml->ml_doc
+                                  : nullptr};
+    const auto function = py::reinterpret_steal<py::object>(
+        PyCFunction_NewEx(def, method, cls.attr("__module__").ptr()));
+    if (!function) throw py::error_already_set();
+    const auto bound = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+    if (!bound) throw py::error_already_set();
+    cls.attr(name) = bound;
+}
 
 void shadow_tensor_dealloc() {
     if (generic_dealloc != nullptr) return;
@@ -143,7 +182,7 @@ const Tensor* exact_tensor(PyObject* obj) {
 PyObject* wrap_tensor(Tensor&& t) noexcept {
     const py::detail::type_info* const record = simple_tensor_record();
     try {
-        if (record != nullptr) return wrap_simple(record, std::move(t));
+        if (record != nullptr) return wrap_simple(std::move(t));
         return py::cast(std::move(t)).release().ptr();
     } catch (...) {
         PyErr_Clear();

@@ -65,6 +65,11 @@ template <FastForm Fast> void shadow_function(py::module_& m, const char* name) 
     install_function(m, name, table<Fast, false>(name), shadowed<Fast>);
 }
 
+/// Tensors made by wrap_tensor stay out of pybind11's instance registry, where pybind11 looks
+/// for the Python object of a returned reference. The method cls.name, which returns self by
+/// reference, gets an entry that registers self first, so it hands back the very same object.
+void keep_self_registered(py::handle cls, const char* name);
+
 /// Gives the Tensor type a deallocator that frees exact, plainly held tensors without
 /// pybind11's per-call type look-ups; every other instance still takes pybind11's.
 void shadow_tensor_dealloc();

@@ -165,6 +165,18 @@ class TestInPlace:
         assert t.tolist() == [1.0, 1.0, 0.0]
         assert t.sub_(0.5) is t and t.tolist() == [0.0, 0.0, 0.0]
 
+    # Results of the quick call forms are wrapped apart from the general binding path; the
+    # in-place methods must still hand back that very object, keywords or not.
+    @pytest.mark.parametrize("make", [
+        lambda: vorta.zeros(3), lambda: vorta.ones(3) + vorta.ones(3),
+        lambda: vorta.ones(3) * 2.0, lambda: vorta.ones(2, 3)[1],
+    ], ids=["factory", "tensor-op", "scalar-op", "index"])
+    def test_quickly_made_tensors_return_self(self, make):
+        t = make()
+        assert t.add_(1.0) is t and t.mul_(other=t) is t
+        assert vorta.Tensor.sub_(t, 1.0) is t and t.div_(other=2.0) is t
+        assert t.fill_(value=3.0).zero_() is t and t.tolist() == [0.0, 0.0, 0.0]
+
     def test_through_a_transposed_view(self):
         x = vorta.arange(6).view(2, 3)
         t = x.t()
