@@ -279,6 +279,19 @@ void copy_run(D* __restrict dst, size_t ds, const S* __restrict src, size_t ss, 
     }
 }
 
+// A same-type copy between two layouts whose rows cross moves whole tiles with the block
+// transpose. The walk keeps the destination forward, so the source is the one that crosses.
+template <class T> bool transpose_tiles(const StridedWalk& w, T* out, const T* in) {
+    if (!w.tiled) return false;
+    const Positions inner = w.inner_stride();
+    const Positions& rows_at = w.stride[w.shape.size() - 2];
+    if (inner[0] != 1 || rows_at[1] != 1) return false;
+    parallel_tiles(w, kCheapGrain, [&](const Positions& c, size_t rows, size_t cols) {
+        transpose_block(in + c[1], inner[1], out + c[0], rows_at[0], cols, rows);
+    });
+    return true;
+}
+
 }  // namespace
 
 void copy_strided(void* dst, DType dst_dtype, const Shape& dst_stride, const void* src,
@@ -290,6 +303,9 @@ void copy_strided(void* dst, DType dst_dtype, const Shape& dst_stride, const voi
             using S = typename decltype(src_tag)::type;
             D* out = static_cast<D*>(dst);
             const S* in = static_cast<const S*>(src);
+            if constexpr (std::is_same_v<D, S>) {
+                if (transpose_tiles(w, out, in)) return;
+            }
             parallel_walk(w, kCheapGrain, [&](const Positions& pos, size_t n, const Positions& st) {
                 copy_run<D, S>(out + pos[0], st[0], in + pos[1], st[1], n);
             });

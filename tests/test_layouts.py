@@ -169,6 +169,19 @@ def test_inplace_on_views_matches_packed(layout, types, name):
     same(view(base), want)  # the base tensor sees every store
 
 
+@pytest.mark.parametrize("dt", DTYPES, ids=lambda d: d.name)
+@pytest.mark.parametrize("layout", [l for l in LAYOUTS if l[1]], ids=[n for n, s, _ in LAYOUTS if s])
+def test_packed_values_assigned_through_a_view(layout, dt):
+    # The stores run across the view's rows, the reverse of a contiguous copy of the view.
+    _, shape, view = layout
+    base = make(shape, dt)
+    t = view(base)
+    values = make(t.shape, dt)
+    t[:] = values
+    same(t, values)
+    same(view(base), values)
+
+
 # Operands that share the target's memory: (description, square target shape, operand).
 ALIASES = [
     ("itself", lambda a: a),
