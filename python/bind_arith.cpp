@@ -149,6 +149,10 @@ void bind_unary_methods(TensorClass& cls) {
     cls.def("log", &Tensor::log, doc::log);
     cls.def("abs", &Tensor::abs, doc::abs);
     cls.def("neg", &Tensor::neg, doc::neg);
+    shadow_nullary<&Tensor::sqrt>(cls, "sqrt");
+    shadow_nullary<&Tensor::exp>(cls, "exp");
+    shadow_nullary<&Tensor::log>(cls, "log");
+    shadow_nullary<&Tensor::abs>(cls, "abs");
     cls.def("clamp", &Tensor::clamp, py::arg("min") = -1e300, py::arg("max") = 1e300,
             doc::clamp);
 }

@@ -1,6 +1,7 @@
 // Tensor members for matrix multiplication and reductions.
 #include "python/bindings.h"
 #include "python/docstrings.h"
+#include "python/fastcall.h"
 
 namespace vorta::python {
 
@@ -26,6 +27,10 @@ void bind_reductions(TensorClass& cls) {
              doc::standard_deviation)
         .def("all", &Tensor::all, doc::all)
         .def("any", &Tensor::any, doc::any);
+    shadow_nullary<static_cast<Whole>(&Tensor::sum)>(cls, "sum");
+    shadow_nullary<static_cast<Whole>(&Tensor::mean)>(cls, "mean");
+    shadow_nullary<&Tensor::max>(cls, "max");
+    shadow_nullary<&Tensor::min>(cls, "min");
 }
 
 void bind_matmul_method(TensorClass& cls) {

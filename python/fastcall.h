@@ -65,6 +65,23 @@ template <FastForm Fast> void shadow_function(py::module_& m, const char* name) 
     install_function(m, name, table<Fast, false>(name), shadowed<Fast>);
 }
 
+/// The fast form of a member called without arguments, such as t.exp() or t.sum().
+template <Tensor (Tensor::*Fn)() const>
+PyObject* fast_nullary(PyObject* self, PyObject* const*, Py_ssize_t nargs) {
+    const Tensor* t = exact_tensor(self);
+    if (nargs != 0 || t == nullptr) return nullptr;
+    try {
+        return wrap_tensor((t->*Fn)());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+/// Shadows cls.name, bound to Fn, by fast_nullary<Fn>. Each Fn may shadow one name only.
+template <Tensor (Tensor::*Fn)() const> void shadow_nullary(py::handle cls, const char* name) {
+    shadow_method<fast_nullary<Fn>>(cls, name);
+}
+
 /// Tensors made by wrap_tensor stay out of pybind11's instance registry, where pybind11 looks
 /// for the Python object of a returned reference. The method cls.name, which returns self by
 /// reference, gets an entry that registers self first, so it hands back the very same object.
