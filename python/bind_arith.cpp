@@ -193,6 +193,7 @@ void bind_unary_operators(TensorClass& cls) {
         return self.pow(*exponent.tensor);
     }, doc::op_pow);
     cls.def("__neg__", &Tensor::neg, doc::op_neg);
+    shadow_nullary<&Tensor::neg>(cls, "__neg__");
 }
 
 void bind_compare_operators(TensorClass& cls) {

@@ -4,6 +4,7 @@
 
 #include "python/bindings.h"
 #include "python/docstrings.h"
+#include "python/fastcall.h"
 
 namespace vorta::python {
 
@@ -34,6 +35,8 @@ void bind_tensor_core(TensorClass& cls) {
         .def("contiguous", &Tensor::contiguous, doc::contiguous)
         .def("clone", &Tensor::clone, doc::clone)
         .def("element_size", &Tensor::element_size, doc::element_size);
+    shadow_nullary<&Tensor::contiguous>(cls, "contiguous");
+    shadow_nullary<&Tensor::clone>(cls, "clone");
 }
 
 }  // namespace vorta::python

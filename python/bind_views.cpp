@@ -3,6 +3,7 @@
 
 #include "python/bindings.h"
 #include "python/docstrings.h"
+#include "python/fastcall.h"
 #include "python/pyutil.h"
 
 namespace vorta::python {
@@ -43,6 +44,7 @@ void bind_views(TensorClass& cls) {
             doc::reshape);
     cls.def("transpose", &Tensor::transpose, py::arg("dim0"), py::arg("dim1"), doc::transpose);
     cls.def("t", &Tensor::t, doc::t);
+    shadow_nullary<&Tensor::t>(cls, "t");
     cls.def("squeeze", py::overload_cast<>(&Tensor::squeeze, py::const_));
     cls.def("squeeze", py::overload_cast<long long>(&Tensor::squeeze, py::const_), py::arg("dim"),
             doc::squeeze);
