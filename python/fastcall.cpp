@@ -1,8 +1,10 @@
 #include "python/fastcall.h"
 
+#include <deque>
 #include <memory>
 #include <new>
 
+#include "core/immortal.h"
 #include "python/bindings.h"
 
 static_assert(PYBIND11_VERSION_MAJOR == 3 && PYBIND11_VERSION_MINOR == 1,
@@ -148,12 +150,14 @@ PyObject* registering_entry(PyObject* method, PyObject* const* args, Py_ssize_t 
 void keep_self_registered(py::handle cls, const char* name) {
     const py::object attr = cls.attr("__dict__")[name];
     PyObject* const method = fastcall_detail::underlying_function(attr.ptr());
-    // The table lives as long as the class, which is never released.
-    auto* def = new PyMethodDef{
+    // The tables must outlive the functions, which may live until the process ends; a deque
+    // keeps their addresses as it grows.
+    static Immortal<std::deque<PyMethodDef>> tables;
+    PyMethodDef* const def = &tables.get().emplace_back(PyMethodDef{
         name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(registering_entry)),
         METH_FASTCALL | METH_KEYWORDS,
         PyCFunction_Check(method) ? reinterpret_cast<PyCFunctionObject*>(method)->m_ml->ml_doc
-                                  : nullptr};
+                                  : nullptr});
     const auto function = py::reinterpret_steal<py::object>(
         PyCFunction_NewEx(def, method, cls.attr("__module__").ptr()));
     if (!function) throw py::error_already_set();
