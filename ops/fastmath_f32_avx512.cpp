@@ -1,6 +1,11 @@
 // The float32 exp and log passes for AVX-512: eight double lanes per half of sixteen floats,
 // the tables held in registers and read by permutes, 2^floor(u) applied by scalef, and the marks
-// taken straight from the comparison masks. The roundings are those of fastmath_f32_lanes.inc.
+// taken straight from the comparison masks. The steps are those of fastmath_f32_lanes.inc, but
+// the polynomials and the sums of products fuse each multiply with its add: one rounding where
+// the portable lanes make two, so the error bound E holds here too. The value y may then differ
+// from the portable lanes' in its last bits, and so may the set of elements left to the
+// library; every float the pass keeps is still the library's (the verifier checks each kernel
+// on all 2^32 inputs).
 #include "ops/fastmath_f32.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -29,7 +34,7 @@ struct Table16 {
 
 inline __m512d poly4(__m512d r, const double* c) {
     __m512d p = _mm512_set1_pd(c[4]);
-    for (int j = 3; j >= 0; --j) p = _mm512_add_pd(_mm512_set1_pd(c[j]), _mm512_mul_pd(r, p));
+    for (int j = 3; j >= 0; --j) p = _mm512_fmadd_pd(r, p, _mm512_set1_pd(c[j]));
     return p;
 }
 
@@ -76,16 +81,17 @@ struct Log {
         const __m512d z = _mm512_mask_getmant_pd(x, 0xFF, x, _MM_MANT_NORM_p75_1p5, _MM_MANT_SIGN_nan);
         const __m512d e = _mm512_mask_getexp_pd(x, 0xFF, x);
         const __m512i i = (__m512i)((U8)_mm512_castpd_si512(z) >> 48);
-        const __m512d r = _mm512_sub_pd(_mm512_mul_pd(z, inv(i)), _mm512_set1_pd(1.0));
+        // z c - 1 is exact, fused or not.
+        const __m512d r = _mm512_fmsub_pd(z, inv(i), _mm512_set1_pd(1.0));
         const __m512d r2 = _mm512_mul_pd(r, r);
         // q by pairs of terms, which shortens the chain the getmant and getexp latencies start.
         const double* c = tables::kLog1pPoly;
-        const __m512d q01 = _mm512_add_pd(_mm512_set1_pd(c[0]), _mm512_mul_pd(r, _mm512_set1_pd(c[1])));
-        const __m512d q23 = _mm512_add_pd(_mm512_set1_pd(c[2]), _mm512_mul_pd(r, _mm512_set1_pd(c[3])));
-        const __m512d q45 = _mm512_add_pd(_mm512_set1_pd(c[4]), _mm512_mul_pd(r, _mm512_set1_pd(c[5])));
-        const __m512d q = _mm512_add_pd(q01, _mm512_mul_pd(r2, _mm512_add_pd(q23, _mm512_mul_pd(r2, q45))));
-        const __m512d p = _mm512_add_pd(r, _mm512_mul_pd(r2, q));
-        const __m512d y = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e, _mm512_set1_pd(kLn2)), neg_log_inv(i)), p);
+        const __m512d q01 = _mm512_fmadd_pd(r, _mm512_set1_pd(c[1]), _mm512_set1_pd(c[0]));
+        const __m512d q23 = _mm512_fmadd_pd(r, _mm512_set1_pd(c[3]), _mm512_set1_pd(c[2]));
+        const __m512d q45 = _mm512_fmadd_pd(r, _mm512_set1_pd(c[5]), _mm512_set1_pd(c[4]));
+        const __m512d q = _mm512_fmadd_pd(r2, _mm512_fmadd_pd(r2, q45, q23), q01);
+        const __m512d p = _mm512_fmadd_pd(r2, q, r);
+        const __m512d y = _mm512_add_pd(_mm512_fmadd_pd(e, _mm512_set1_pd(kLn2), neg_log_inv(i)), p);
         keep = far_from_midpoint(positive_finite, y, kLogMargin);
         return y;
     }

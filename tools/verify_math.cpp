@@ -34,6 +34,10 @@
 //   log float32, AVX2 kernel: all 4294967296 inputs, 0 mismatches
 //   log float32, AVX-512 kernel: all 4294967296 inputs, 0 mismatches
 //   total mismatches: 0
+// Again after the AVX-512 float32 kernels fused their multiply-adds, same machine and library:
+//   exp float32, scalar, AVX2 and AVX-512 kernels: all 4294967296 inputs each, 0 mismatches
+//   log float32, scalar, AVX2 and AVX-512 kernels: all 4294967296 inputs each, 0 mismatches
+//   total mismatches: 0
 // Under qemu-x86_64 on the same day, 2 * 10^6 random inputs per float64 function plus the hard
 // cases: -cpu Haswell (AVX2 path, seed 3) and -cpu qemu64 (scalar path and glibc's routines
 // without FMA, seed 4), 0 mismatches each; and the float32 exp and log tests of
