@@ -7,6 +7,10 @@
 #include "core/immortal.h"
 #include "python/bindings.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 static_assert(PYBIND11_VERSION_MAJOR == 3 && PYBIND11_VERSION_MINOR == 1,
               "the Tensor instance handling below follows pybind11 3.1's instance layout");
 
@@ -81,6 +85,12 @@ PyObject* wrap_simple(Tensor&& t) {
     inst->owned = true;
     // Until the holder exists, deallocating self finds no value and frees nothing else.
     auto value = std::make_unique<Tensor>(std::move(t));
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker cannot see into the interpreter's arenas, where self lives: the tensor
+    // is marked as reachable, as the registry's reference to it used to make it, so that
+    // tensors the interpreter still holds at exit are not reported.
+    __lsan_ignore_object(value.get());
+#endif
     inst->simple_value_holder[0] = value.get();
     new (&inst->simple_value_holder[1]) std::unique_ptr<Tensor>(std::move(value));
     inst->simple_holder_constructed = true;
