@@ -2,11 +2,16 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <typeinfo>
 #include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace vorta {
 
@@ -16,16 +21,58 @@ constexpr size_t kHugePage = size_t{1} << 21;
 constexpr size_t kHugeThreshold = size_t{1} << 22;
 }  // namespace
 
-// Every block carries the address the system returned in the word just below the aligned
-// address handed out: plain malloc is much cheaper than aligned allocation, and its heap
-// reuses freed large blocks instead of mapping fresh pages for every new tensor.
+// Every block carries, in the two words just below the aligned address handed out, the address
+// the system returned and the usable size: plain malloc is much cheaper than aligned
+// allocation, and its heap reuses freed large blocks instead of mapping fresh pages for every
+// new tensor.
+namespace {
+constexpr size_t kHeader = 2 * sizeof(void*);
+
+void*& raw_of(void* block) { return static_cast<void**>(block)[-1]; }
+size_t& size_of(void* block) { return static_cast<size_t*>(block)[-2]; }
+
+// One freed large block is kept for the next large tensor. Once two large blocks come back to
+// the top of glibc's heap it hands that memory to the system, and the next large tensor starts
+// on fresh pages: a thousand page faults for 4 MB, more time than most work on it. A block is
+// reused when it is at most a quarter larger than asked, so little memory is held idle. Under
+// the address sanitizer a kept block is poisoned, and only the bytes asked for are opened
+// again, so reads of a freed tensor and past the end of a reused block are still caught.
+constexpr size_t kKeepMin = size_t{1} << 20;
+constexpr size_t kKeepMax = size_t{1} << 26;
+std::atomic<void*> g_kept{nullptr};
+
+bool keepable(size_t bytes) { return bytes >= kKeepMin && bytes <= kKeepMax; }
+
+#if defined(__SANITIZE_ADDRESS__)
+void close_bytes(void* p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+void open_bytes(void* p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+void close_bytes(void*, size_t) {}
+void open_bytes(void*, size_t) {}
+#endif
+
+void release(void* block) {
+    open_bytes(block, size_of(block));
+    std::free(raw_of(block));
+}
+}  // namespace
+
 void* CPUAllocator::allocate(size_t bytes) {
     if (bytes == 0) return nullptr;
-    if (bytes > SIZE_MAX - kAlign - sizeof(void*)) throw std::bad_alloc();
-    void* const raw = std::malloc(bytes + kAlign + sizeof(void*));
+    if (keepable(bytes)) {
+        if (void* kept = g_kept.exchange(nullptr, std::memory_order_acquire)) {
+            const size_t size = size_of(kept);
+            if (size >= bytes && size - bytes <= size / 4) {
+                open_bytes(kept, bytes);
+                return kept;
+            }
+            release(kept);
+        }
+    }
+    if (bytes > SIZE_MAX - kAlign - kHeader) throw std::bad_alloc();
+    void* const raw = std::malloc(bytes + kAlign + kHeader);
     if (raw == nullptr) throw std::bad_alloc();
-    const uintptr_t user =
-        (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
+    const uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + kHeader + kAlign - 1) & ~(kAlign - 1);
 #ifdef MADV_HUGEPAGE
     if (bytes >= kHugeThreshold) {
         // Huge pages over the whole pages inside large blocks cut first-touch page faults.
@@ -35,12 +82,19 @@ void* CPUAllocator::allocate(size_t bytes) {
     }
 #endif
     void* const out = reinterpret_cast<void*>(user);
-    static_cast<void**>(out)[-1] = raw;
+    raw_of(out) = raw;
+    size_of(out) = bytes;
     return out;
 }
 
 void CPUAllocator::deallocate(void* ptr) {
-    if (ptr != nullptr) std::free(static_cast<void**>(ptr)[-1]);
+    if (ptr == nullptr) return;
+    if (keepable(size_of(ptr))) {
+        close_bytes(ptr, size_of(ptr));
+        ptr = g_kept.exchange(ptr, std::memory_order_acq_rel);
+        if (ptr == nullptr) return;
+    }
+    release(ptr);
 }
 
 Storage::Storage(size_t bytes, std::shared_ptr<Allocator> allocator)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -74,6 +75,31 @@ void test_allocator() {
     }
     a.deallocate(nullptr);
     CHECK(throws<std::bad_alloc>([&] { a.allocate(std::numeric_limits<size_t>::max() - 8); }));
+
+    // Large blocks freed and asked for again in sizes that fit a kept block and sizes that do
+    // not: every block is whole, apart from the others alive, and keeps its contents.
+    struct Block {
+        unsigned char* p;
+        size_t bytes;
+        unsigned char tag;
+    };
+    std::vector<Block> live;
+    const size_t mb = size_t{1} << 20;
+    unsigned char tag = 0;
+    for (size_t bytes : {5 * mb, 5 * mb, 4 * mb + 3, 2 * mb, 6 * mb, 5 * mb, mb, 64 * mb + 1, 3 * mb}) {
+        auto* p = static_cast<unsigned char*>(a.allocate(bytes));
+        CHECK(reinterpret_cast<uintptr_t>(p) % 64 == 0);
+        for (const Block& b : live) CHECK(p + bytes <= b.p || b.p + b.bytes <= p);
+        std::memset(p, ++tag, bytes);
+        live.push_back({p, bytes, tag});
+        if (live.size() > 2) {
+            const Block& old = live.front();
+            CHECK(old.p[0] == old.tag && old.p[old.bytes - 1] == old.tag);
+            a.deallocate(old.p);
+            live.erase(live.begin());
+        }
+    }
+    for (const Block& b : live) a.deallocate(b.p);
 }
 
 void test_storage_lifetime() {
