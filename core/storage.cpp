@@ -19,13 +19,11 @@ namespace {
 constexpr size_t kAlign = 64;
 constexpr size_t kHugePage = size_t{1} << 21;
 constexpr size_t kHugeThreshold = size_t{1} << 22;
-}  // namespace
 
 // Every block carries, in the two words just below the aligned address handed out, the address
 // the system returned and the usable size: plain malloc is much cheaper than aligned
 // allocation, and its heap reuses freed large blocks instead of mapping fresh pages for every
 // new tensor.
-namespace {
 constexpr size_t kHeader = 2 * sizeof(void*);
 
 void*& raw_of(void* block) { return static_cast<void**>(block)[-1]; }

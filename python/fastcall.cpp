@@ -24,31 +24,45 @@ PyObject* underlying_function(PyObject* attr) {
     return PyInstanceMethod_Check(attr) ? PyInstanceMethod_GET_FUNCTION(attr) : attr;
 }
 
-// Keeps fn as the shadowed function and returns the entry's function object, carrying fn's
-// own text (fn's record lives as long as fn, which is never released).
-py::object entry_function(PyMethodDef& def, PyObject* fn, PyObject*& shadowed, PyObject* self,
-                          PyObject* module_name) {
-    shadowed = py::reinterpret_borrow<py::object>(fn).release().ptr();
+// The entry's function object for def, carrying fn's own text (fn's record lives as long as
+// fn, which is never released).
+py::object entry_function(PyMethodDef& def, PyObject* fn, PyObject* self, PyObject* module_name) {
     def.ml_doc = PyCFunction_Check(fn) ? reinterpret_cast<PyCFunctionObject*>(fn)->m_ml->ml_doc
                                        : nullptr;
     auto function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, self, module_name));
     if (!function) throw py::error_already_set();
     return function;
 }
-}  // namespace
 
-void install_method(py::handle cls, const char* name, PyMethodDef& def, PyObject*& shadowed) {
-    const py::object attr = cls.attr("__dict__")[name];
-    const py::object function = entry_function(def, underlying_function(attr.ptr()), shadowed,
-                                               nullptr, cls.attr("__module__").ptr());
+// Makes function the member cls.name, wrapped as an instance method as pybind11 binds them.
+void set_member(py::handle cls, const char* name, const py::object& function) {
     const auto method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
     if (!method) throw py::error_already_set();
     cls.attr(name) = method;
 }
 
+// The plain function behind the bound member cls.name; borrowed: the class holds it until the
+// member is replaced.
+PyObject* member_function(py::handle cls, const char* name) {
+    return underlying_function(py::object(cls.attr("__dict__")[name]).ptr());
+}
+
+// Keeps fn, for the life of the process, as the function an entry shadows.
+void keep_shadowed(PyObject* fn, PyObject*& shadowed) {
+    shadowed = py::reinterpret_borrow<py::object>(fn).release().ptr();
+}
+}  // namespace
+
+void install_method(py::handle cls, const char* name, PyMethodDef& def, PyObject*& shadowed) {
+    PyObject* const fn = member_function(cls, name);
+    keep_shadowed(fn, shadowed);
+    set_member(cls, name, entry_function(def, fn, nullptr, cls.attr("__module__").ptr()));
+}
+
 void install_function(py::module_& m, const char* name, PyMethodDef& def, PyObject*& shadowed) {
     const py::object fn = m.attr(name);
-    m.attr(name) = entry_function(def, fn.ptr(), shadowed, m.ptr(), m.attr("__name__").ptr());
+    keep_shadowed(fn.ptr(), shadowed);
+    m.attr(name) = entry_function(def, fn.ptr(), m.ptr(), m.attr("__name__").ptr());
 }
 
 }  // namespace fastcall_detail
@@ -158,22 +172,15 @@ PyObject* registering_entry(PyObject* method, PyObject* const* args, Py_ssize_t 
 }  // namespace
 
 void keep_self_registered(py::handle cls, const char* name) {
-    const py::object attr = cls.attr("__dict__")[name];
-    PyObject* const method = fastcall_detail::underlying_function(attr.ptr());
+    using namespace fastcall_detail;
+    PyObject* const method = member_function(cls, name);
     // The tables must outlive the functions, which may live until the process ends; a deque
     // keeps their addresses as it grows.
     static Immortal<std::deque<PyMethodDef>> tables;
-    PyMethodDef* const def = &tables.get().emplace_back(PyMethodDef{
+    PyMethodDef& def = tables.get().emplace_back(PyMethodDef{
         name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(registering_entry)),
-        METH_FASTCALL | METH_KEYWORDS,
-        PyCFunction_Check(method) ? reinterpret_cast<PyCFunctionObject*>(method)->m_ml->ml_doc
-                                  : nullptr});
-    const auto function = py::reinterpret_steal<py::object>(
-        PyCFunction_NewEx(def, method, cls.attr("__module__").ptr()));
-    if (!function) throw py::error_already_set();
-    const auto bound = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
-    if (!bound) throw py::error_already_set();
-    cls.attr(name) = bound;
+        METH_FASTCALL | METH_KEYWORDS, nullptr});
+    set_member(cls, name, entry_function(def, method, method, cls.attr("__module__").ptr()));
 }
 
 void shadow_tensor_dealloc() {
