@@ -1,6 +1,8 @@
 #include "creation/factories.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -101,13 +103,26 @@ size_t arange_count(double start, double end, double step, DType dtype) {
 
 namespace {
 
-// With whole-number start and step and every value below 2^52 in magnitude, each addition is
-// exact, so value i is start + i * step and the loop can be a vectorisable fill.
+// x is a whole multiple of 2^e for the e returned (x finite and nonzero).
+int lowest_bit_exponent(double x) {
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(x), &exponent);  // in [0.5, 1)
+    const auto digits = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    return exponent - 53 + __builtin_ctzll(digits);
+}
+
+// When start and step are whole multiples of 2^e and every value lies below 2^(52+e) in
+// magnitude, each addition is exact, so value i is start + i * step and the loop can be a
+// vectorisable fill. Whole numbers are the common case; halves and quarters fit as well.
 bool arange_is_exact(double start, double end, double step) {
-    constexpr double limit = 4503599627370496.0;  // 2^52
-    return std::isfinite(start) && std::isfinite(end) && std::isfinite(step) && step != 0.0 &&
-           std::floor(start) == start && std::floor(step) == step &&
-           std::fabs(start) + std::fabs(end) + std::fabs(step) < limit;
+    if (!std::isfinite(start) || !std::isfinite(end) || !std::isfinite(step) || step == 0.0)
+        return false;
+    int e = lowest_bit_exponent(step);
+    if (start != 0.0) e = std::min(e, lowest_bit_exponent(start));
+    // ldexp saturates: to 0 for tiny units (never exact here), to inf for huge ones, where
+    // every finite sum below is still a multiple of 2^e under 2^(52+e).
+    const double limit = std::ldexp(1.0, 52 + e);
+    return std::fabs(start) + std::fabs(end) + std::fabs(step) < limit;
 }
 
 size_t exact_arange_count(double start, double end, double step) {

@@ -107,6 +107,10 @@ def py_arange(start, end, step):
     ((1e6, 1e6 + 1, 1 / 3), {"dtype": vorta.float64}), ((0.1, 1000.1, 0.7), {"dtype": vorta.int32}),
     ((-2.5, 2.5, 0.5), {"dtype": vorta.bool}), ((7.3, -7.3, -0.01), {"dtype": vorta.int64}),
     ((2.0 ** 51 - 3.5, 2.0 ** 51 + 3, 0.75), {"dtype": vorta.float64}),
+    # halves and binary fractions below the exact range, and halves where additions round
+    ((2.0 ** 49 - 3.5, 2.0 ** 49 + 3, 0.5), {"dtype": vorta.float64}),
+    ((1, -1, -2.0 ** -10), {"dtype": vorta.float64}), ((0.5, 300.3, 1.0), {"dtype": vorta.int32}),
+    ((2.0 ** 52 - 3.5, 2.0 ** 52 + 3, 1.0), {"dtype": vorta.float64}),
 ])
 def test_arange_matches_repeated_addition(args, kwargs):
     t = vorta.arange(*args, **kwargs)
