@@ -36,6 +36,9 @@ inline V gather(const double* table, U i) {
 }
 inline V lookup16(const double* table, U i) { return gather(table, i); }
 inline V lookup64(const double* table, U i) { return gather(table, i); }
+constexpr bool kFused = false;
+template <class B, class C> inline V mul_add(V a, B b, C c) { return a * b + c; }
+template <class B, class C> inline V mul_sub_from(V a, B b, C c) { return c - a * b; }
 #include "ops/fastmath_f64_lanes.inc"
 }  // namespace lanes_avx2
 #pragma GCC pop_options
@@ -65,6 +68,16 @@ inline V lookup64(const double* table, U i) {
     const __m512d low = _mm512_mask_blend_pd(bit4, lookup16_pd(table, j), lookup16_pd(table + 16, j));
     const __m512d high = _mm512_mask_blend_pd(bit4, lookup16_pd(table + 32, j), lookup16_pd(table + 48, j));
     return (V)_mm512_mask_blend_pd(bit5, low, high);
+}
+// Fused: about a fifth fewer operations per element, each fused step rounding once.
+constexpr bool kFused = true;
+inline __m512d splat(V v) { return (__m512d)v; }
+inline __m512d splat(double d) { return _mm512_set1_pd(d); }
+template <class B, class C> inline V mul_add(V a, B b, C c) {
+    return (V)_mm512_fmadd_pd((__m512d)a, splat(b), splat(c));
+}
+template <class B, class C> inline V mul_sub_from(V a, B b, C c) {
+    return (V)_mm512_fnmadd_pd((__m512d)a, splat(b), splat(c));
 }
 #include "ops/fastmath_f64_lanes.inc"
 }  // namespace lanes_avx512

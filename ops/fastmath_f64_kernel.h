@@ -9,6 +9,10 @@
 // call must return hi wherever |lo| < (1 - B - E) ulp (settled_lanes). Every other element
 // (about 2 (B - 1/2 + E) of them, plus the inputs outside the ranges below) is marked and
 // redone by the call itself. tools/verify_math.cpp checks the whole claim against the library.
+// The AVX-512 lanes fuse the multiply-adds: a fused step rounds once where the unfused one
+// rounds twice, so each rounding term below is at most what it is without fusing, and E holds
+// for both sequences (the verifier measures both).
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,7 +57,7 @@ constexpr double kLn2Lo = 0x1.ef35793c76730p-45;
 // around 1, |r| is at most the result (below 1 both are near 2^-8, above it 2^-7), so the
 // same bounds hold: in all below 2^-60.8, which is 2^-7.8 ulp; the verifier measures 2^-8.9.
 
-// x * x as hi + lo exactly (Dekker's product with Veltkamp's split). The exponent window
+// x * x as hi + lo exactly (Dekker's product with Veltkamp's split, or one fused step). The exponent window
 // keeps hi normal and finite, the split free of overflow and lo free of underflow.
 // glibc documents its pow as within 0.54 ulp of the exact value (0.52 with FMA). The exact
 // square is hi + lo with |lo| < 29/64 ulp of hi, so hi's neighbours lie more than 0.546 ulp
@@ -64,7 +68,7 @@ constexpr uint64_t kSquareHighExponent = 1023 + 500;
 constexpr double kSquareSafeLo = 29.0 / 64.0;
 
 // One copy of the passes per lane type, each compiled for its instruction set.
-namespace lanes_scalar {
+namespace scalar_lane {
 using V = double;
 using I = int64_t;
 using U = uint64_t;
@@ -75,7 +79,24 @@ inline I mask(bool b) { return -static_cast<I>(b); }
 inline void store_marks(I m, uint8_t* marks) { *marks = static_cast<uint8_t>(m); }
 inline V lookup16(const double* table, U i) { return table[i]; }
 inline V lookup64(const double* table, U i) { return table[i]; }
+}  // namespace scalar_lane
+
+namespace lanes_scalar {
+using namespace scalar_lane;
+constexpr bool kFused = false;
+inline V mul_add(V a, V b, V c) { return a * b + c; }
+inline V mul_sub_from(V a, V b, V c) { return c - a * b; }
 #include "ops/fastmath_f64_lanes.inc"
 }  // namespace lanes_scalar
+
+// The fused sequence of the AVX-512 lanes, one element at a time, so that tools/verify_math.cpp
+// measures its error too. The library itself never runs it.
+namespace lanes_scalar_fused {
+using namespace scalar_lane;
+constexpr bool kFused = true;
+inline V mul_add(V a, V b, V c) { return std::fma(a, b, c); }
+inline V mul_sub_from(V a, V b, V c) { return std::fma(-a, b, c); }
+#include "ops/fastmath_f64_lanes.inc"
+}  // namespace lanes_scalar_fused
 
 }  // namespace vorta::fastmath::f64

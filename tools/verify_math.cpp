@@ -24,6 +24,13 @@
 //   hard cases: 331007 constructed, 10 within 2^-20 ulp of a midpoint out of 10000000 searched
 //   x ** 2.0 float64: 331017 hard cases, 0 mismatches
 //   total mismatches: 0
+// Again after the AVX-512 float64 lanes fused their multiply-adds, same machine and library,
+// `verify_math 1000000000 1 float64` (the unfused sequence is unchanged):
+//   evaluation error (unfused) over 10000000 inputs each: exp 0.00288 ulp, log 0.0021 ulp (bound 0.00781)
+//   evaluation error (fused) over 10000000 inputs each: exp 0.00197 ulp, log 0.00209 ulp (bound 0.00781)
+//   exp, log and x ** 2.0 float64: 1000000000 random inputs each (seed 1), 0 mismatches
+//   exp, log: 331023 hard cases each, x ** 2.0: 331017 hard cases, 0 mismatches
+//   total mismatches: 0
 // float32, 2026-12-16, `verify_math 1000 1 float32`, same machine and library, after the exp
 // kernel's reduction by vreducepd, the AVX-512 checks of sixteen inputs at a time and the log
 // kernel's reduction by vgetmantpd and vgetexppd:
@@ -178,28 +185,29 @@ std::vector<double> hard_cases(const Function& f, Rng& rng, size_t search) {
 
 // The largest error, in ulps of the exact value, of the unevaluated sums hi + lo the float64
 // kernels round from, over `count` inputs: half over the whole range, half where the error
-// analysis is tightest (exp near 0, log near 1). Must stay below the kernels' bound E.
-void evaluation_error(uint64_t count, Rng& rng) {
-    namespace k = vorta::fastmath::f64;
+// analysis is tightest (exp near 0, log near 1). Must stay below the kernels' bound E, for the
+// unfused sequence (scalar and AVX2 lanes) and the fused one (AVX-512 lanes).
+template <class PairLanes, PairLanes (*Exp)(double, double&), PairLanes (*Log)(double)>
+void evaluation_error(const char* which, uint64_t count, Rng& rng) {
     double worst_exp = 0.0, worst_log = 0.0;
     for (uint64_t i = 0; i < count; ++i) {
         const bool near = i % 2 == 1;
         const double xe = near ? rng.uniform(-0x1p-6, 0x1p-6) : rng.uniform(-708.0, 709.0);
         double scale;
-        const k::lanes_scalar::PairLanes e = k::lanes_scalar::exp_pair_lanes(xe, scale);
+        const PairLanes e = Exp(xe, scale);
         const __float128 ye = expq(xe) / scale;
         worst_exp = std::max(worst_exp, static_cast<double>(
             fabsq((static_cast<__float128>(e.hi) + e.lo) - ye) / ulp_of(ye)));
         const double xl = near ? rng.uniform(1.0 - 0x1p-7, 1.0 + 0x1p-6)
                                : double_of((rng.next() >> 12) + 0x0010000000000000u * (1 + rng.next() % 2045));
-        const k::lanes_scalar::PairLanes l = k::lanes_scalar::log_pair_lanes(xl);
+        const PairLanes l = Log(xl);
         const __float128 yl = logq(xl);
         if (yl != 0)
             worst_log = std::max(worst_log, static_cast<double>(
                 fabsq((static_cast<__float128>(l.hi) + l.lo) - yl) / ulp_of(yl)));
     }
-    std::printf("evaluation error over %" PRIu64 " inputs each: exp %.3g ulp, log %.3g ulp (bound %.3g)\n",
-                count, worst_exp, worst_log, k::kEvalError);
+    std::printf("evaluation error (%s) over %" PRIu64 " inputs each: exp %.3g ulp, log %.3g ulp (bound %.3g)\n",
+                which, count, worst_exp, worst_log, vorta::fastmath::f64::kEvalError);
 }
 
 // Every float32 input through every kernel this processor runs, against the library call.
@@ -258,7 +266,11 @@ int main(int argc, char** argv) {
     const bool float32 = std::strcmp(only, "float64") != 0;
     if (float64) {
         Rng rng{seed};
-        evaluation_error(std::max<uint64_t>(count / 100, 1000), rng);
+        namespace plain = vorta::fastmath::f64::lanes_scalar;
+        namespace fused = vorta::fastmath::f64::lanes_scalar_fused;
+        const uint64_t n = std::max<uint64_t>(count / 100, 1000);
+        evaluation_error<plain::PairLanes, plain::exp_pair_lanes, plain::log_pair_lanes>("unfused", n, rng);
+        evaluation_error<fused::PairLanes, fused::exp_pair_lanes, fused::log_pair_lanes>("fused", n, rng);
     }
     size_t total_bad = 0;
     const size_t chunk = size_t{1} << 20;
