@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "python/docstrings.h"
+#include "python/fastcall.h"
 #include "python/interop.h"
 
 namespace vorta::python {
@@ -374,13 +375,39 @@ void bind_buffer_protocol(TensorClass& cls) {
     PyType_Modified(&heap->ht_type);
 }
 
+namespace {
+// Quick forms of the two calls that share memory with NumPy, which are often made per item in
+// a loop: a failing call declines, and the bound function raises its own error.
+PyObject* fast_numpy(PyObject* self, PyObject* const*, Py_ssize_t nargs) {
+    if (nargs != 0 || exact_tensor(self) == nullptr) return nullptr;
+    try {
+        return tensor_numpy(self).release().ptr();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+PyObject* fast_from_numpy(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 1) return nullptr;
+    try {
+        return wrap_tensor(from_numpy(args[0]));
+    } catch (...) {
+        return nullptr;
+    }
+}
+}  // namespace
+
 void bind_numpy_methods(TensorClass& cls) {
     cls.def("__array__", &tensor_array, py::arg("dtype") = py::none(),
             py::arg("copy") = py::none(), doc::array);
     cls.def("numpy", &tensor_numpy, doc::numpy);
+    shadow_method<fast_numpy>(cls, "numpy");
 }
 
-void bind_from_numpy(py::module_& m) { m.def("from_numpy", &from_numpy, py::arg("a"), doc::from_numpy); }
+void bind_from_numpy(py::module_& m) {
+    m.def("from_numpy", &from_numpy, py::arg("a"), doc::from_numpy);
+    shadow_function<fast_from_numpy>(m, "from_numpy");
+}
 
 void bind_version(py::module_& m) {
     // Computed on first use: importing the metadata machinery costs far more than the module.

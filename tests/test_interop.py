@@ -253,6 +253,18 @@ def test_from_numpy_refuses_clearly(make, error, message):
         vorta.from_numpy(make())
 
 
+def test_numpy_bridge_keyword_and_wrong_argument_forms():
+    a = np.arange(6.0).reshape(2, 3)
+    t = vorta.from_numpy(a=a)
+    assert exact(t) == exact(a) and np.shares_memory(t.numpy(), a)
+    with pytest.raises(TypeError):
+        vorta.from_numpy()
+    with pytest.raises(TypeError):
+        vorta.from_numpy(a, a)
+    with pytest.raises(TypeError):
+        t.numpy(1)
+
+
 def test_from_numpy_refuses_strides_that_split_elements():
     with pytest.raises(ValueError, match="not a whole number of 4-byte elements"):
         vorta.from_numpy(_field_view())
