@@ -193,27 +193,43 @@ ForeignLayout layout_from_dl(const dl::Tensor& t) {
     return layout;
 }
 
+// A bound attribute of obj, or an empty object where obj has none: as hasattr, any error of
+// the lookup counts as absence. The name is interned once, so no call hashes a new string.
+py::object attribute_or_none(py::handle obj, const char* name) {
+    PyObject* key = PyUnicode_InternFromString(name);
+    if (key == nullptr) throw py::error_already_set();
+    PyObject* found = PyObject_GetAttr(obj.ptr(), key);
+    Py_DECREF(key);
+    if (found == nullptr) PyErr_Clear();
+    return py::reinterpret_steal<py::object>(found);
+}
+
 py::object capsule_of(py::handle obj) {
     if (PyCapsule_CheckExact(obj.ptr())) return py::reinterpret_borrow<py::object>(obj);
-    if (!py::hasattr(obj, "__dlpack__")) {
+    const py::object dlpack = attribute_or_none(obj, "__dlpack__");
+    if (!dlpack) {
         refuse(PyExc_TypeError, "expected an object with __dlpack__ (or a DLPack capsule), got " +
                                     type_name(obj));
     }
-    if (py::hasattr(obj, "__dlpack_device__")) {
-        const py::tuple dev = obj.attr("__dlpack_device__")().cast<py::tuple>();
+    if (const py::object device = attribute_or_none(obj, "__dlpack_device__")) {
+        const py::tuple dev = device().cast<py::tuple>();
         if (dev.size() < 1 || dev[0].cast<long long>() != dl::kCPU) {
             refuse(PyExc_BufferError, "the data lives on DLPack device " +
                                           py::repr(dev).cast<std::string>() +
                                           "; vorta reads only cpu memory (type 1)");
         }
     }
-    try {
-        return obj.attr("__dlpack__")(py::arg("max_version") =
-                                          py::make_tuple(dl::kMajorVersion, dl::kMinorVersion));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError)) throw;
+    // __dlpack__(max_version=(major, minor)), its keyword and value made once.
+    static PyObject* const keywords = Py_BuildValue("(s)", "max_version");
+    static PyObject* const version = Py_BuildValue("(ii)", dl::kMajorVersion, dl::kMinorVersion);
+    if (keywords == nullptr || version == nullptr) throw py::error_already_set();
+    PyObject* const args[] = {version};
+    if (PyObject* capsule = PyObject_Vectorcall(dlpack.ptr(), args, 0, keywords)) {
+        return py::reinterpret_steal<py::object>(capsule);
     }
-    return obj.attr("__dlpack__")();  // a producer from before versioned capsules
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return dlpack();  // a producer from before versioned capsules
 }
 
 Tensor from_dlpack(py::handle obj) {

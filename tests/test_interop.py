@@ -338,6 +338,30 @@ class FakeProducer:
         return np.arange(3.0).__dlpack__(**kwargs)
 
 
+class OldProducer:
+    """A producer from before versioned capsules: __dlpack__ takes no max_version, and there is
+    no __dlpack_device__."""
+
+    def __dlpack__(self):
+        return np.arange(3.0).__dlpack__()
+
+
+class FailingProducer:
+    """Fails the versioned request with an error that is not about the arguments, which must
+    reach the caller rather than a retry."""
+
+    def __dlpack__(self, max_version=None):
+        if max_version is not None:
+            raise RuntimeError("producer failed")
+        return np.arange(3.0).__dlpack__()
+
+
+def test_from_dlpack_retries_old_producers_and_passes_their_errors_on():
+    assert vorta.from_dlpack(OldProducer()).tolist() == [0.0, 1.0, 2.0]
+    with pytest.raises(RuntimeError, match="producer failed"):
+        vorta.from_dlpack(FailingProducer())
+
+
 @pytest.mark.parametrize("make,error,message", [
     (lambda: np.arange(5.0)[::-1], ValueError, "negative strides"),
     (lambda: np.zeros(3, np.float16), TypeError, "unsupported element type"),
