@@ -19,10 +19,10 @@ namespace vorta {
 size_t StridedWalk::units() const {
     if (!tiled) return numel;
     const size_t nd = shape.size();
-    return numel / (shape[nd - 2] * shape[nd - 1]) * ((shape[nd - 2] + kTile - 1) / kTile);
+    return numel / (shape[nd - 2] * shape[nd - 1]) * ((shape[nd - 2] + band - 1) / band);
 }
 
-size_t StridedWalk::unit_elements() const { return tiled ? kTile * shape.back() : 1; }
+size_t StridedWalk::unit_elements() const { return tiled ? band * shape.back() : 1; }
 
 namespace {
 

@@ -58,7 +58,7 @@ inline constexpr size_t kTile = 32;
 /// fastest dimension (most of them; the first tensor on a tie) walk forward through memory,
 /// and dimensions every tensor lays out as one are merged. When another tensor's fastest
 /// dimension differs, the last two dimensions are visited in kTile squares.
-/// The walk is cut into units (single elements, or kTile rows of a tile column when tiled)
+/// The walk is cut into units (single elements, or a band of rows across the tiles when tiled)
 /// that parallel_for can share out; the order inside a unit is fixed.
 struct StridedWalk {
     size_t tensors = 0;
@@ -66,6 +66,8 @@ struct StridedWalk {
     std::vector<Positions> stride;   // per dimension, per tensor
     bool tiled = false;
     size_t numel = 0;
+    /// Rows of a unit of a tiled walk, at most kTile; tiles stay kTile columns wide.
+    size_t band = kTile;
 
     /// Strides of the last dimension (all 1 for a walk without dimensions).
     Positions inner_stride() const { return shape.empty() ? Positions{1, 1, 1, 1} : stride.back(); }
@@ -144,11 +146,11 @@ void walk_tiles(const StridedWalk& w, size_t begin, size_t end, Body&& body) {
     const size_t nt = w.tensors;
     const size_t rows = w.shape[nd - 2];
     const size_t cols = w.shape[nd - 1];
-    const size_t bands = (rows + kTile - 1) / kTile;
+    const size_t bands = (rows + w.band - 1) / w.band;
     for (size_t u = begin; u < end; ++u) {
         size_t outer = u / bands;
-        const size_t q0 = (u % bands) * kTile;
-        const size_t q_count = std::min(kTile, rows - q0);
+        const size_t q0 = (u % bands) * w.band;
+        const size_t q_count = std::min(w.band, rows - q0);
         Positions base{};
         for (size_t d = nd - 2; d-- > 0;) {
             const size_t i = outer % w.shape[d];

@@ -206,8 +206,14 @@ template <class Op> struct op_grain<Op, std::void_t<decltype(Op::grain)>> {
 template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& out, DType via) {
     // Packed operands need no walk: small calls skip planning one.
     const bool packed = all_packed({&out, &a, &b});
-    const StridedWalk w = packed ? StridedWalk{}
-                                 : plan_walk(out.shape(), {&out.stride(), &a.stride(), &b.stride()});
+    StridedWalk w = packed ? StridedWalk{}
+                           : plan_walk(out.shape(), {&out.stride(), &a.stride(), &b.stride()});
+    if (w.tiled && w.inner_stride()[0] != 1 && w.inner_stride()[1] == 1 && w.inner_stride()[2] == 1) {
+        // Both operands stream along the tile rows while the result crosses them: bands of
+        // half height keep the rows read at once to about the thirty streams that the
+        // processor's prefetcher follows.
+        w.band = kTile / 2;
+    }
     const size_t numel = packed ? out.numel() : w.numel;
     if (numel == 0) return;
     const auto walk = [&](const auto& body) {
