@@ -193,25 +193,35 @@ ForeignLayout layout_from_dl(const dl::Tensor& t) {
     return layout;
 }
 
+// A new object, kept by a static for the life of the process; a failure to make it raises, and
+// the static's initialisation is tried again on the next call.
+PyObject* made(PyObject* obj) {
+    if (obj == nullptr) throw py::error_already_set();
+    return obj;
+}
+
 // A bound attribute of obj, or an empty object where obj has none: as hasattr, any error of
-// the lookup counts as absence. The name is interned once, so no call hashes a new string.
-py::object attribute_or_none(py::handle obj, const char* name) {
-    PyObject* key = PyUnicode_InternFromString(name);
-    if (key == nullptr) throw py::error_already_set();
-    PyObject* found = PyObject_GetAttr(obj.ptr(), key);
-    Py_DECREF(key);
+// the lookup counts as absence.
+py::object attribute_or_none(py::handle obj, PyObject* name) {
+    PyObject* found = PyObject_GetAttr(obj.ptr(), name);
     if (found == nullptr) PyErr_Clear();
     return py::reinterpret_steal<py::object>(found);
 }
 
 py::object capsule_of(py::handle obj) {
     if (PyCapsule_CheckExact(obj.ptr())) return py::reinterpret_borrow<py::object>(obj);
-    const py::object dlpack = attribute_or_none(obj, "__dlpack__");
+    // Names, keyword and value made once, so that no call builds or hashes a new string.
+    static PyObject* const dlpack_name = made(PyUnicode_InternFromString("__dlpack__"));
+    static PyObject* const device_name = made(PyUnicode_InternFromString("__dlpack_device__"));
+    static PyObject* const keywords = made(Py_BuildValue("(s)", "max_version"));
+    static PyObject* const version = made(Py_BuildValue(
+        "(ii)", static_cast<int>(dl::kMajorVersion), static_cast<int>(dl::kMinorVersion)));
+    const py::object dlpack = attribute_or_none(obj, dlpack_name);
     if (!dlpack) {
         refuse(PyExc_TypeError, "expected an object with __dlpack__ (or a DLPack capsule), got " +
                                     type_name(obj));
     }
-    if (const py::object device = attribute_or_none(obj, "__dlpack_device__")) {
+    if (const py::object device = attribute_or_none(obj, device_name)) {
         const py::tuple dev = device().cast<py::tuple>();
         if (dev.size() < 1 || dev[0].cast<long long>() != dl::kCPU) {
             refuse(PyExc_BufferError, "the data lives on DLPack device " +
@@ -219,10 +229,6 @@ py::object capsule_of(py::handle obj) {
                                           "; vorta reads only cpu memory (type 1)");
         }
     }
-    // __dlpack__(max_version=(major, minor)), its keyword and value made once.
-    static PyObject* const keywords = Py_BuildValue("(s)", "max_version");
-    static PyObject* const version = Py_BuildValue("(ii)", dl::kMajorVersion, dl::kMinorVersion);
-    if (keywords == nullptr || version == nullptr) throw py::error_already_set();
     PyObject* const args[] = {version};
     if (PyObject* capsule = PyObject_Vectorcall(dlpack.ptr(), args, 0, keywords)) {
         return py::reinterpret_steal<py::object>(capsule);
