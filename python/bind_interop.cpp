@@ -166,11 +166,25 @@ const char* buffer_format(DType dt) {
     return "B";
 }
 
-// Shape and byte strides of one export; lives until the consumer releases the buffer.
+// Shape and byte strides of one export, in one allocation with the tensor for the common
+// ranks; lives until the consumer releases the buffer.
 struct Export {
+    static constexpr size_t kInline = 8;
     Tensor tensor;
-    std::vector<Py_ssize_t> shape;
-    std::vector<Py_ssize_t> strides;
+    Py_ssize_t inline_dims[2 * kInline];
+    std::vector<Py_ssize_t> more;  // shape then strides, for higher ranks
+    Py_ssize_t* shape = inline_dims;
+    Py_ssize_t* strides = inline_dims + kInline;
+
+    Export(const Export&) = delete;  // shape and strides may point into the object itself
+    Export& operator=(const Export&) = delete;
+    explicit Export(const Tensor& t) : tensor(t) {
+        if (t.dim() > kInline) {
+            more.resize(2 * t.dim());
+            shape = more.data();
+            strides = more.data() + t.dim();
+        }
+    }
 };
 
 bool is_c_contiguous(const Tensor& t) { return t.numel() == 0 || t.is_contiguous(); }
@@ -194,7 +208,8 @@ int fail_buffer(const char* message) {
 // Every element address a tensor can form is inside its storage, so no check of the block
 // is needed here; only the request's layout demands are.
 int fill_buffer(PyObject* self, Py_buffer* view, int flags) {
-    const Tensor& t = py::cast<const Tensor&>(py::handle(self));
+    const Tensor* exact = exact_tensor(self);
+    const Tensor& t = exact != nullptr ? *exact : py::cast<const Tensor&>(py::handle(self));
     if (t.device() != Device{}) return fail_buffer("only cpu tensors export a buffer");
     const bool c = is_c_contiguous(t);
     const bool f = is_f_contiguous(t);
@@ -210,8 +225,7 @@ int fill_buffer(PyObject* self, Py_buffer* view, int flags) {
     if ((flags & PyBUF_ANY_CONTIGUOUS) == PyBUF_ANY_CONTIGUOUS && !c && !f) {
         return fail_buffer("tensor is not contiguous");
     }
-    auto info = std::make_unique<Export>();
-    info->tensor = t;
+    auto info = std::make_unique<Export>(t);
     const size_t item = t.element_size();
     for (size_t d = 0; d < t.dim(); ++d) {
         Py_ssize_t bytes = 0;
@@ -219,8 +233,8 @@ int fill_buffer(PyObject* self, Py_buffer* view, int flags) {
             __builtin_mul_overflow(t.stride(d), item, &bytes)) {
             return fail_buffer("tensor layout does not fit a buffer description");
         }
-        info->shape.push_back(static_cast<Py_ssize_t>(t.size(d)));
-        info->strides.push_back(bytes);
+        info->shape[d] = static_cast<Py_ssize_t>(t.size(d));
+        info->strides[d] = bytes;
     }
     // An empty tensor has no block; consumers still get a valid, never-read address.
     static char empty_block[64];
@@ -233,8 +247,8 @@ int fill_buffer(PyObject* self, Py_buffer* view, int flags) {
     view->format = (flags & PyBUF_FORMAT) ? const_cast<char*>(buffer_format(t.dtype())) : nullptr;
     // Without a shape request the consumer sees the block as flat bytes.
     view->ndim = (flags & PyBUF_ND) ? static_cast<int>(t.dim()) : 1;
-    view->shape = (flags & PyBUF_ND) ? info->shape.data() : nullptr;
-    view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? info->strides.data() : nullptr;
+    view->shape = (flags & PyBUF_ND) ? info->shape : nullptr;
+    view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? info->strides : nullptr;
     view->suboffsets = nullptr;
     view->internal = info.release();
     return 0;

@@ -68,7 +68,14 @@ def _empty(dt):
     return vorta.zeros(2, 0, 3, dtype=dt), a
 
 
-LAYOUTS = [_contiguous, _transposed, _permuted, _stepped, _unsqueezed, _zero_d, _empty]
+def _high_rank(dt):  # more dimensions than an export describes without a further allocation
+    a = distinct_values(dt, (2, 1, 3, 1, 2, 1, 2, 1, 1, 2))
+    order = tuple(range(a.ndim))[::-1]
+    return as_vorta(a).permute(*order), a.transpose(order)
+
+
+LAYOUTS = [_contiguous, _transposed, _permuted, _stepped, _unsqueezed, _zero_d, _empty,
+           _high_rank]
 
 
 @pytest.fixture(params=LAYOUTS, ids=lambda f: f.__name__.strip("_"))
