@@ -150,6 +150,8 @@ Tensor arange(double start, double end, double step, DType dtype) {
             for (size_t i = 0; i < n; ++i) {
                 p[i] = from_double<T>(start + static_cast<double>(i) * step);
             }
+            // The first value is start itself: -0.0 + 0 * step would lose its sign.
+            if (n != 0) p[0] = from_double<T>(start);
         });
         return t;
     }

@@ -111,6 +111,7 @@ def py_arange(start, end, step):
     ((2.0 ** 49 - 3.5, 2.0 ** 49 + 3, 0.5), {"dtype": vorta.float64}),
     ((1, -1, -2.0 ** -10), {"dtype": vorta.float64}), ((0.5, 300.3, 1.0), {"dtype": vorta.int32}),
     ((2.0 ** 52 - 3.5, 2.0 ** 52 + 3, 1.0), {"dtype": vorta.float64}),
+    ((-0.0, 3.0), {"dtype": vorta.float64}), ((-0.0, 1.0, 0.5), {}), ((-0.0, -2.0, -1.0), {}),
 ])
 def test_arange_matches_repeated_addition(args, kwargs):
     t = vorta.arange(*args, **kwargs)
@@ -119,7 +120,7 @@ def test_arange_matches_repeated_addition(args, kwargs):
     dt = kwargs.get("dtype", vorta.float32)
     expected = np.array(py_arange(float(start), float(end), float(step))).astype(np_dtype(dt))
     assert t.dtype == dt and t.shape == expected.shape
-    assert np.array_equal(np.array(t.tolist()), expected)
+    assert np.asarray(t).tobytes() == expected.tobytes()  # bit for bit: the sign of a zero counts
 
 
 def test_arange_accumulates_rounding():
