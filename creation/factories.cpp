@@ -147,11 +147,11 @@ Tensor arange(double start, double end, double step, DType dtype) {
         dispatch_dtype(dtype, [&](auto tag) {
             using T = typename decltype(tag)::type;
             T* p = static_cast<T*>(t.data());
-            for (size_t i = 0; i < n; ++i) {
-                p[i] = from_double<T>(start + static_cast<double>(i) * step);
-            }
             // The first value is start itself: -0.0 + 0 * step would lose its sign.
             if (n != 0) p[0] = from_double<T>(start);
+            for (size_t i = 1; i < n; ++i) {
+                p[i] = from_double<T>(start + static_cast<double>(i) * step);
+            }
         });
         return t;
     }

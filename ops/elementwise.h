@@ -208,7 +208,8 @@ template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& o
     const bool packed = all_packed({&out, &a, &b});
     StridedWalk w = packed ? StridedWalk{}
                            : plan_walk(out.shape(), {&out.stride(), &a.stride(), &b.stride()});
-    if (w.tiled && w.inner_stride()[0] != 1 && w.inner_stride()[1] == 1 && w.inner_stride()[2] == 1) {
+    const Positions inner = w.inner_stride();
+    if (w.tiled && inner[0] != 1 && inner[1] == 1 && inner[2] == 1) {
         // Both operands stream along the tile rows while the result crosses them: bands of
         // half height keep the rows read at once to about the thirty streams that the
         // processor's prefetcher follows.
@@ -250,7 +251,6 @@ template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& o
                 else d::inplace_strided<Op, T>(o, so, y, sy, n);
             }
         };
-        const Positions inner = w.inner_stride();
         if (!packed && w.tiled) {
             // Tensors laid across the walk's rows are gathered (and the result scattered) a
             // tile at a time, so every row runs with unit stride.

@@ -57,8 +57,9 @@ constexpr double kLn2Lo = 0x1.ef35793c76730p-45;
 // around 1, |r| is at most the result (below 1 both are near 2^-8, above it 2^-7), so the
 // same bounds hold: in all below 2^-60.8, which is 2^-7.8 ulp; the verifier measures 2^-8.9.
 
-// x * x as hi + lo exactly (Dekker's product with Veltkamp's split, or one fused step). The exponent window
-// keeps hi normal and finite, the split free of overflow and lo free of underflow.
+// x * x as hi + lo exactly (Dekker's product with Veltkamp's split, or one fused step). The
+// exponent window keeps hi normal and finite, the split free of overflow and lo free of
+// underflow.
 // glibc documents its pow as within 0.54 ulp of the exact value (0.52 with FMA). The exact
 // square is hi + lo with |lo| < 29/64 ulp of hi, so hi's neighbours lie more than 0.546 ulp
 // away and pow must return hi. A power of two as hi is redone: the double below it is only

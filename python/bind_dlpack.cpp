@@ -193,13 +193,6 @@ ForeignLayout layout_from_dl(const dl::Tensor& t) {
     return layout;
 }
 
-// A new object, kept by a static for the life of the process; a failure to make it raises, and
-// the static's initialisation is tried again on the next call.
-PyObject* made(PyObject* obj) {
-    if (obj == nullptr) throw py::error_already_set();
-    return obj;
-}
-
 // A bound attribute of obj, or an empty object where obj has none: as hasattr, any error of
 // the lookup counts as absence.
 py::object attribute_or_none(py::handle obj, PyObject* name) {
@@ -210,11 +203,13 @@ py::object attribute_or_none(py::handle obj, PyObject* name) {
 
 py::object capsule_of(py::handle obj) {
     if (PyCapsule_CheckExact(obj.ptr())) return py::reinterpret_borrow<py::object>(obj);
-    // Names, keyword and value made once, so that no call builds or hashes a new string.
-    static PyObject* const dlpack_name = made(PyUnicode_InternFromString("__dlpack__"));
-    static PyObject* const device_name = made(PyUnicode_InternFromString("__dlpack_device__"));
-    static PyObject* const keywords = made(Py_BuildValue("(s)", "max_version"));
-    static PyObject* const version = made(Py_BuildValue(
+    // Names, keyword and value made once and kept, so that no call builds or hashes a new
+    // string; a failure to make one raises, and is tried again on the next call.
+    const auto kept = [](PyObject* made) { return steal(made).release().ptr(); };
+    static PyObject* const dlpack_name = kept(PyUnicode_InternFromString("__dlpack__"));
+    static PyObject* const device_name = kept(PyUnicode_InternFromString("__dlpack_device__"));
+    static PyObject* const keywords = kept(Py_BuildValue("(s)", "max_version"));
+    static PyObject* const version = kept(Py_BuildValue(
         "(ii)", static_cast<int>(dl::kMajorVersion), static_cast<int>(dl::kMinorVersion)));
     const py::object dlpack = attribute_or_none(obj, dlpack_name);
     if (!dlpack) {
