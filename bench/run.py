@@ -4,6 +4,11 @@ Every bench/bench_*.py module defines `cases()`, returning a list of Case object
 two zero-argument callables doing the same work, one with vorta and one with NumPy; the table
 shows the median time of each and the ratio vorta/NumPy (below 1 means vorta is faster).
 
+The two sides are timed in alternating batches (vorta then NumPy, then NumPy then vorta, and so
+on), and the ratio is the median of the ratios of neighbouring batches: a spell in which the
+machine runs slower, or lends one of its cores elsewhere, then falls on both sides alike or on
+few rounds, instead of on the whole of one side.
+
     python bench/run.py [substring ...]   # only the cases whose name contains a substring
 """
 import importlib.util
@@ -26,25 +31,49 @@ class Case:
     peak: Optional[float] = None  # GFLOP/s this machine can reach on the work, for a % column
 
 
-def median_time(fn, min_total=0.2, repeats=7):
-    """Median seconds per call over `repeats` batches, each batch long enough to time well."""
+def batch_size(fn, seconds):
+    """Calls of fn per batch so that one batch lasts at least `seconds`."""
     fn()
     n = 1
     while True:
         t0 = time.perf_counter()
         for _ in range(n):
             fn()
-        dt = time.perf_counter() - t0
-        if dt >= min_total / repeats or n >= 1 << 20:
-            break
+        if time.perf_counter() - t0 >= seconds or n >= 1 << 20:
+            return n
         n *= 2
-    samples = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        for _ in range(n):
-            fn()
-        samples.append((time.perf_counter() - t0) / n)
-    return statistics.median(samples)
+
+
+def batch_time(fn, n):
+    """Seconds per call over one batch of n calls."""
+    t0 = time.perf_counter()
+    for _ in range(n):
+        fn()
+    return (time.perf_counter() - t0) / n
+
+
+def median_time(fn, min_total=0.2, repeats=7):
+    """Median seconds per call over `repeats` batches, each batch long enough to time well."""
+    n = batch_size(fn, min_total / repeats)
+    return statistics.median(batch_time(fn, n) for _ in range(repeats))
+
+
+def paired_times(vorta_fn, numpy_fn, min_total=0.2, repeats=9, settle=0.0):
+    """Median seconds per call of each side and the median ratio of neighbouring batches, the
+    two sides timed in turn, each going first in every other round. `settle` seconds pass after
+    each NumPy batch, for threads of NumPy's that keep a core busy after a call."""
+    nv = batch_size(vorta_fn, min_total / repeats)
+    nn = batch_size(numpy_fn, min_total / repeats)
+    tv, tn = [], []
+    for r in range(repeats):
+        for side in ("vorta", "numpy") if r % 2 == 0 else ("numpy", "vorta"):
+            if side == "vorta":
+                tv.append(batch_time(vorta_fn, nv))
+            else:
+                tn.append(batch_time(numpy_fn, nn))
+                time.sleep(settle)
+    ratio = statistics.median(v / n for v, n in zip(tv, tn))
+    return statistics.median(tv), statistics.median(tn), ratio
 
 
 def fmt_time(s):
@@ -81,14 +110,13 @@ def main(argv):
     for case in load_cases():
         if filters and not any(f in case.name for f in filters):
             continue
+        # NumPy's BLAS threads spin for a while after each call; let them go idle so that
+        # they do not take the cores from the next measurement, whatever it is.
+        settle = 0.2 if case.flops else 0.0
         if case.flops or after_blas:
-            # NumPy's BLAS threads spin for a while after each call; let them go idle so that
-            # they do not take the cores from the next measurement, whatever it is.
             time.sleep(0.2)
         after_blas = bool(case.flops)
-        tv = median_time(case.vorta)
-        tn = median_time(case.numpy)
-        ratio = tv / tn
+        tv, tn, ratio = paired_times(case.vorta, case.numpy, settle=settle)
         ratios.append(ratio)
         extra = ""
         if case.flops:

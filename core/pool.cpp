@@ -37,6 +37,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kWorkerSpin = std::chrono::microseconds(50);
 // A caller polls this long for workers still in its loop before it sleeps.
 constexpr auto kCallerSpin = std::chrono::microseconds(10);
+// Attempts at the pool's lock before a thread blocks on it. Every hold is a few dozen
+// instructions, and blocking costs a sleep and a wake-up of several microseconds.
+constexpr unsigned kLockSpins = 256;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -56,15 +59,40 @@ struct Job {
     size_t parts;
     std::atomic<size_t> next{0};   // first part nobody has claimed yet
     std::atomic<size_t> users{0};  // workers that may still touch this job
+    // The pool's count of published jobs with parts left, or null while unpublished.
+    std::atomic<size_t>* pending = nullptr;
 
     bool exhausted() const { return next.load(std::memory_order_relaxed) >= parts; }
 
     // Runs parts nobody has claimed until none is left.
     void drain() {
         for (size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+            // Exactly one thread claims the last part; pollers need not look at the job after.
+            if (p + 1 == parts && pending != nullptr) pending->fetch_sub(1, std::memory_order_relaxed);
             task(context, p);
         }
     }
+};
+
+// Locks m, trying for a while before blocking.
+void lock_spinning(std::mutex& m) {
+    for (unsigned i = 0; i < kLockSpins; ++i) {
+        if (m.try_lock()) return;
+        cpu_relax();
+    }
+    m.lock();
+}
+
+// A lock_guard taking its mutex through lock_spinning.
+class SpinningGuard {
+public:
+    explicit SpinningGuard(std::mutex& m) : m_(m) { lock_spinning(m_); }
+    ~SpinningGuard() { m_.unlock(); }
+    SpinningGuard(const SpinningGuard&) = delete;
+    SpinningGuard& operator=(const SpinningGuard&) = delete;
+
+private:
+    std::mutex& m_;
 };
 
 class Pool {
@@ -83,9 +111,10 @@ public:
     void run(Job& job) {
         bool wake = false;
         try {
-            const std::lock_guard<std::mutex> lock(mutex_);
+            const SpinningGuard lock(mutex_);
             jobs_.push_back(&job);
-            queued_.store(jobs_.size(), std::memory_order_relaxed);
+            job.pending = &pending_;
+            pending_.fetch_add(1, std::memory_order_relaxed);
             wake = sleepers_ != 0;
         } catch (const std::bad_alloc&) {
             run_alone(job);
@@ -94,7 +123,7 @@ public:
         if (wake) wake_.notify_all();
         run_alone(job);
         {
-            const std::lock_guard<std::mutex> lock(mutex_);
+            const SpinningGuard lock(mutex_);
             remove(job);
         }
         // Every part is claimed; wait for the workers that claimed some to finish them.
@@ -102,8 +131,12 @@ public:
         for (unsigned i = 1; job.users.load(std::memory_order_acquire) != 0; ++i) {
             cpu_relax();
             if (i % 64 == 0 && Clock::now() > give_up) {
-                std::unique_lock<std::mutex> lock(mutex_);
-                done_.wait(lock, [&] { return job.users.load(std::memory_order_acquire) == 0; });
+                lock_spinning(mutex_);
+                std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+                // A worker finishing after this store sees it and passes through the lock.
+                waiting_.fetch_add(1, std::memory_order_seq_cst);
+                done_.wait(lock, [&] { return job.users.load(std::memory_order_seq_cst) == 0; });
+                waiting_.fetch_sub(1, std::memory_order_relaxed);
                 break;
             }
         }
@@ -123,9 +156,11 @@ private:
         for (;;) {
             Job& job = next_job();
             job.drain();
-            if (job.users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                // Passing through the lock orders this wake-up after a caller's last check.
-                { const std::lock_guard<std::mutex> lock(mutex_); }
+            if (job.users.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+                waiting_.load(std::memory_order_seq_cst) != 0) {
+                // Passing through the lock orders this wake-up after the sleeping caller's
+                // last check. Callers that still poll see users reach zero themselves.
+                { const SpinningGuard lock(mutex_); }
                 done_.notify_all();
             }
         }
@@ -135,8 +170,8 @@ private:
     Job& next_job() {
         const auto give_up = Clock::now() + kWorkerSpin;
         for (unsigned i = 1;; ++i) {
-            if (queued_.load(std::memory_order_relaxed) != 0) {
-                const std::lock_guard<std::mutex> lock(mutex_);
+            if (pending_.load(std::memory_order_relaxed) != 0) {
+                const SpinningGuard lock(mutex_);
                 if (Job* job = take()) return *job;
             }
             cpu_relax();
@@ -167,14 +202,16 @@ private:
     void remove(Job& job) {
         const auto it = std::find(jobs_.begin(), jobs_.end(), &job);
         if (it != jobs_.end()) jobs_.erase(it);
-        queued_.store(jobs_.size(), std::memory_order_relaxed);
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;  // workers wait here for loops
     std::condition_variable done_;  // callers wait here for the workers in their loop
     std::vector<Job*> jobs_;        // published loops, oldest first
-    std::atomic<size_t> queued_{0};  // jobs_.size(), polled without the lock
+    // Published loops whose last part nobody has claimed yet: polled without the lock, so
+    // workers leave the lock alone while a caller finishes a loop they have no part in.
+    std::atomic<size_t> pending_{0};
+    std::atomic<size_t> waiting_{0};  // callers asleep on done_
     size_t sleepers_ = 0;
 };
 
@@ -229,7 +266,7 @@ void run_parts(size_t parts, PartTask task, const void* context) {
     } catch (const std::exception&) {
         // No pool to be had (memory, threads): the caller runs every part itself.
     }
-    if (p != nullptr) {
+    if (p != nullptr && parts > 1) {
         p->run(job);
     } else {
         Pool::run_alone(job);

@@ -47,12 +47,12 @@ inline int32_t saturating_mul(int32_t x, int32_t y) {
     return static_cast<int32_t>(p);
 }
 
-// saturating_mul over packed runs; b is another run or one value for all. out may be a or b.
-template <class B> VORTA_SIMD_CLONES void saturating_mul_loop(const int32_t* a, B b, int32_t* out,
-                                                              size_t n) {
+// out[i] = f(a[i], b[i]), or f(a[i], b) for one value b, over packed runs. out may be a or b.
+template <class B, class F> VORTA_SIMD_CLONES void int32_loop(const int32_t* a, B b, int32_t* out,
+                                                              size_t n, F f) {
     for (size_t i = 0; i < n; ++i) {
-        if constexpr (std::is_pointer_v<B>) out[i] = saturating_mul(a[i], b[i]);
-        else out[i] = saturating_mul(a[i], b);
+        if constexpr (std::is_pointer_v<B>) out[i] = f(a[i], b[i]);
+        else out[i] = f(a[i], b);
     }
 }
 
@@ -64,6 +64,7 @@ template <class B> VORTA_SIMD_CLONES void saturating_mul_loop(const int32_t* a, 
 // The zero-masked forms with every lane on: GCC 12 warns about the plain forms' undefined
 // pass-through operand.
 constexpr __mmask8 kAll8 = 0xff;
+constexpr __mmask16 kAll16 = 0xffff;
 
 VORTA_AVX512 inline __m512i clamp_to_int32(__m512i p) {
     const __m512i hi = _mm512_set1_epi64(INT32_MAX);
@@ -144,21 +145,51 @@ struct TensorProduct {
 inline TensorProduct product_for(const int32_t*) { return {}; }
 VORTA_AVX512 inline ScalarProduct product_for(int32_t scalar) { return ScalarProduct(scalar); }
 
-template <class B> VORTA_AVX512 void saturating_mul_avx512(const int32_t* a, B b, int32_t* out,
-                                                           size_t n) {
+// Sums and differences that leave int32 saturate toward the sign of a, as saturating_add and
+// saturating_sub do. Overflow is rare, so the common vector stores the plain result after one
+// test of the sign bits.
+VORTA_AVX512 inline __m512i saturate_where(__m512i result, __m512i a, __m512i overflow_bits) {
+    const __mmask16 over = _mm512_cmplt_epi32_mask(overflow_bits, _mm512_setzero_si512());
+    if (__builtin_expect(over == 0, 1)) return result;
+    // INT32_MAX where a >= 0, INT32_MIN where a < 0.
+    const __m512i sign = _mm512_maskz_srai_epi32(kAll16, a, 31);
+    const __m512i limit = _mm512_xor_si512(sign, _mm512_set1_epi32(INT32_MAX));
+    return _mm512_mask_mov_epi32(result, over, limit);
+}
+
+struct SaturatingSum {
+    VORTA_AVX512 __m512i operator()(__m512i a, __m512i b) const {
+        const __m512i sum = _mm512_add_epi32(a, b);
+        // (a ^ sum) & (b ^ sum): the sign bit is set where a and b share a sign sum lacks.
+        return saturate_where(sum, a, _mm512_ternarylogic_epi32(a, b, sum, 0x42));
+    }
+};
+
+struct SaturatingDifference {
+    VORTA_AVX512 __m512i operator()(__m512i a, __m512i b) const {
+        const __m512i diff = _mm512_sub_epi32(a, b);
+        // (a ^ b) & (a ^ diff): the sign bit is set where a and b differ in sign and diff
+        // lacks a's.
+        return saturate_where(diff, a, _mm512_ternarylogic_epi32(a, b, diff, 0x18));
+    }
+};
+
+// out[i] = f(a[i], b[i]), or f(a[i], b) for one value b, sixteen lanes at a time.
+template <class B, class F> VORTA_AVX512 void int32_rows_avx512(const int32_t* a, B b,
+                                                                int32_t* out, size_t n, F f) {
     constexpr bool tensor = std::is_pointer_v<B>;
-    const auto product = product_for(b);
     __m512i vb{};
+    if constexpr (!tensor) vb = _mm512_set1_epi32(b);
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         if constexpr (tensor) vb = _mm512_loadu_si512(b + i);
-        _mm512_storeu_si512(out + i, product(_mm512_loadu_si512(a + i), vb));
+        _mm512_storeu_si512(out + i, f(_mm512_loadu_si512(a + i), vb));
     }
     if (i == n) return;
     // Masked lanes are neither read nor written.
     const __mmask16 tail = static_cast<__mmask16>((1u << (n - i)) - 1);
     if constexpr (tensor) vb = _mm512_maskz_loadu_epi32(tail, b + i);
-    _mm512_mask_storeu_epi32(out + i, tail, product(_mm512_maskz_loadu_epi32(tail, a + i), vb));
+    _mm512_mask_storeu_epi32(out + i, tail, f(_mm512_maskz_loadu_epi32(tail, a + i), vb));
 }
 
 bool have_avx512() {
@@ -169,9 +200,23 @@ bool have_avx512() {
 
 template <class B> void saturating_mul_rows(const int32_t* a, B b, int32_t* out, size_t n) {
 #if VORTA_HAS_AVX512_ROWS
-    if (have_avx512()) return saturating_mul_avx512(a, b, out, n);
+    if (have_avx512()) return int32_rows_avx512(a, b, out, n, product_for(b));
 #endif
-    saturating_mul_loop(a, b, out, n);
+    int32_loop(a, b, out, n, saturating_mul);
+}
+
+template <class B> void saturating_add_rows(const int32_t* a, B b, int32_t* out, size_t n) {
+#if VORTA_HAS_AVX512_ROWS
+    if (have_avx512()) return int32_rows_avx512(a, b, out, n, SaturatingSum{});
+#endif
+    int32_loop(a, b, out, n, saturating_add);
+}
+
+template <class B> void saturating_sub_rows(const int32_t* a, B b, int32_t* out, size_t n) {
+#if VORTA_HAS_AVX512_ROWS
+    if (have_avx512()) return int32_rows_avx512(a, b, out, n, SaturatingDifference{});
+#endif
+    int32_loop(a, b, out, n, saturating_sub);
 }
 
 template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
@@ -186,6 +231,12 @@ struct AddOp {
         else if constexpr (is<T, bool_storage>) return (x != 0) | (y != 0);
         else return through_double<AddOp>(x, y);
     }
+    static void rows(const int32_t* a, const int32_t* b, int32_t* out, size_t n) {
+        saturating_add_rows(a, b, out, n);
+    }
+    static void rows(const int32_t* a, int32_t b, int32_t* out, size_t n) {
+        saturating_add_rows(a, b, out, n);
+    }
 };
 
 struct SubOp {
@@ -195,6 +246,12 @@ struct SubOp {
         else if constexpr (is<T, int32_t>) return saturating_sub(x, y);
         else if constexpr (is<T, bool_storage>) return (x != 0) != (y != 0);
         else return through_double<SubOp>(x, y);
+    }
+    static void rows(const int32_t* a, const int32_t* b, int32_t* out, size_t n) {
+        saturating_sub_rows(a, b, out, n);
+    }
+    static void rows(const int32_t* a, int32_t b, int32_t* out, size_t n) {
+        saturating_sub_rows(a, b, out, n);
     }
 };
 
