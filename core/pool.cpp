@@ -67,9 +67,11 @@ struct Job {
     // Runs parts nobody has claimed until none is left.
     void drain() {
         for (size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+            const bool last = p + 1 == parts;
             // Exactly one thread claims the last part; pollers need not look at the job after.
-            if (p + 1 == parts && pending != nullptr) pending->fetch_sub(1, std::memory_order_relaxed);
+            if (last && pending != nullptr) pending->fetch_sub(1, std::memory_order_relaxed);
             task(context, p);
+            if (last) return;  // nothing left to claim: spare the shared counter a visit
         }
     }
 };
@@ -109,20 +111,29 @@ public:
     }
 
     void run(Job& job) {
-        bool wake = false;
-        try {
-            const SpinningGuard lock(mutex_);
-            jobs_.push_back(&job);
-            job.pending = &pending_;
-            pending_.fetch_add(1, std::memory_order_relaxed);
-            wake = sleepers_ != 0;
-        } catch (const std::bad_alloc&) {
+        Job* free_slot = nullptr;
+        if (express_.compare_exchange_strong(free_slot, &job, std::memory_order_seq_cst)) {
+            // The common case, one caller at a time: published with one store, no lock.
+            if (sleepers_.load(std::memory_order_seq_cst) != 0) wake_sleepers();
             run_alone(job);
-            return;
-        }
-        if (wake) wake_.notify_all();
-        run_alone(job);
-        {
+            // Every part is claimed. No worker joins from here on; wait out any that read the
+            // slot before this store and has yet to count itself among the users.
+            express_.store(nullptr, std::memory_order_seq_cst);
+            while (entering_.load(std::memory_order_seq_cst) != 0) cpu_relax();
+        } else {
+            bool wake = false;
+            try {
+                const SpinningGuard lock(mutex_);
+                jobs_.push_back(&job);
+                job.pending = &pending_;
+                pending_.fetch_add(1, std::memory_order_relaxed);
+                wake = sleepers_.load(std::memory_order_relaxed) != 0;
+            } catch (const std::bad_alloc&) {
+                run_alone(job);
+                return;
+            }
+            if (wake) wake_.notify_all();
+            run_alone(job);
             const SpinningGuard lock(mutex_);
             remove(job);
         }
@@ -166,10 +177,12 @@ private:
         }
     }
 
-    // The oldest loop with unclaimed parts, counted as used by this worker; polls, then sleeps.
+    // A loop with unclaimed parts, counted as used by this worker: the one in the express
+    // slot, else the oldest queued one. Polls, then sleeps.
     Job& next_job() {
         const auto give_up = Clock::now() + kWorkerSpin;
         for (unsigned i = 1;; ++i) {
+            if (Job* job = enter_express()) return *job;
             if (pending_.load(std::memory_order_relaxed) != 0) {
                 const SpinningGuard lock(mutex_);
                 if (Job* job = take()) return *job;
@@ -180,10 +193,31 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (Job* job = take()) return *job;
-            ++sleepers_;
-            wake_.wait(lock);
-            --sleepers_;
+            // Counted first: a caller filling the express slot after the check below sees a
+            // sleeper and wakes it.
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            Job* job = enter_express();
+            if (job == nullptr) wake_.wait(lock);
+            sleepers_.fetch_sub(1, std::memory_order_relaxed);
+            if (job != nullptr) return *job;
         }
+    }
+
+    // The job in the express slot, if any, with this worker counted among its users before
+    // its caller can see the slot's readers gone.
+    Job* enter_express() {
+        if (express_.load(std::memory_order_seq_cst) == nullptr) return nullptr;
+        entering_.fetch_add(1, std::memory_order_seq_cst);
+        Job* job = express_.load(std::memory_order_seq_cst);
+        if (job != nullptr) job->users.fetch_add(1, std::memory_order_seq_cst);
+        entering_.fetch_sub(1, std::memory_order_seq_cst);
+        return job;
+    }
+
+    // Passing through the lock orders the wake-up after a sleeping worker's last check.
+    void wake_sleepers() {
+        { const SpinningGuard lock(mutex_); }
+        wake_.notify_all();
     }
 
     // Under the lock: drops fully claimed jobs from the front and takes the next one.
@@ -211,8 +245,11 @@ private:
     // Published loops whose last part nobody has claimed yet: polled without the lock, so
     // workers leave the lock alone while a caller finishes a loop they have no part in.
     std::atomic<size_t> pending_{0};
-    std::atomic<size_t> waiting_{0};  // callers asleep on done_
-    size_t sleepers_ = 0;
+    std::atomic<size_t> waiting_{0};   // callers asleep on done_
+    std::atomic<size_t> sleepers_{0};  // workers asleep on wake_
+    // One loop at a time skips the queue: workers poll this slot, on a line of its own.
+    alignas(64) std::atomic<Job*> express_{nullptr};
+    std::atomic<size_t> entering_{0};  // workers between reading the slot and joining its job
 };
 
 struct Registry {
