@@ -113,7 +113,7 @@ ScalarBounds scalar_bounds(int32_t s) {
 
 // One scalar: the low half of each product, with the lanes past the bounds saturated.
 struct ScalarProduct {
-    __m512i s, high, high_value, low, low_value;
+    __m512i s, high, high_value, low, low_value, span;
 
     VORTA_AVX512 explicit ScalarProduct(int32_t scalar) {
         const ScalarBounds b = scalar_bounds(scalar);
@@ -122,9 +122,16 @@ struct ScalarProduct {
         high_value = _mm512_set1_epi32(b.high_value);
         low = _mm512_set1_epi32(b.low);
         low_value = _mm512_set1_epi32(b.low_value);
+        // low <= high, so a lies within them exactly when a - low, unsigned, is at most this.
+        span = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(b.high) -
+                                                      static_cast<uint32_t>(b.low)));
     }
     VORTA_AVX512 __m512i operator()(__m512i a, __m512i) const {
         const __m512i p = _mm512_mullo_epi32(a, s);
+        // Products rarely leave int32: one unsigned compare finds the lanes that do.
+        if (__builtin_expect(_mm512_cmpgt_epu32_mask(_mm512_sub_epi32(a, low), span) == 0, 1)) {
+            return p;
+        }
         const __m512i top = _mm512_mask_mov_epi32(p, _mm512_cmpgt_epi32_mask(a, high), high_value);
         return _mm512_mask_mov_epi32(top, _mm512_cmplt_epi32_mask(a, low), low_value);
     }
