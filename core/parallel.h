@@ -5,9 +5,14 @@
 // runs the pieces, with the calling thread taking its share.
 #include <algorithm>
 #include <cstddef>
+#include <thread>
 #include <type_traits>
 
 #include "core/host_lock.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace vorta {
 
@@ -19,6 +24,16 @@ namespace vorta {
 inline constexpr size_t kCheapGrain = size_t{1} << 15;     // a few operations per element
 inline constexpr size_t kModerateGrain = size_t{1} << 16;  // tens of operations per element
 inline constexpr size_t kCostlyGrain = size_t{1} << 14;    // a math-library call per element
+
+/// One step of a wait on another core: a pause that leaves the core's resources to its
+/// sibling and eases the memory traffic of the loop that polls.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 /// Threads a loop may use from the calling thread: the CPUs the process may run on (its
 /// affinity mask and cgroup quota), or 1 inside a piece of another parallel loop.

@@ -24,10 +24,6 @@
 #include "core/immortal.h"
 #include "core/parallel.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace vorta {
 
 namespace {
@@ -40,14 +36,6 @@ constexpr auto kCallerSpin = std::chrono::microseconds(10);
 // Attempts at the pool's lock before a thread blocks on it. Every hold is a few dozen
 // instructions, and blocking costs a sleep and a wake-up of several microseconds.
 constexpr unsigned kLockSpins = 256;
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 // True on pool workers, and on a caller while it runs parts of its own loop: a loop nested in
 // a part then runs inline.

@@ -127,6 +127,10 @@ void gather_band(const FoldLayout& l, size_t q, const T* src, size_t rows, T* bu
     });
 }
 
+/// Pauses a thread waits for its turn to fold before it yields the core: some tens of
+/// microseconds, several bands' folding.
+inline constexpr unsigned kTurnSpins = 1024;
+
 /// Elements below which a gathered layout stays on one thread.
 inline constexpr size_t kParallelGather = size_t{1} << 17;
 
@@ -153,8 +157,10 @@ bool fold_bands_in_turn(const FoldLayout& l, size_t q, const T* base, size_t ban
             if (!stop.load(std::memory_order_relaxed)) {
                 gather_band(l, q, base + b * band * l.stride[q], rows, buf, pitch, true);
             }
+            // Folding a band takes microseconds: poll that long before giving the core away.
             for (unsigned spins = 0; turn.load(std::memory_order_acquire) != b; ++spins) {
-                if (spins > 64) std::this_thread::yield();
+                if (spins < kTurnSpins) cpu_relax();
+                else std::this_thread::yield();
             }
             for (size_t r = 0; r < rows && !stop.load(std::memory_order_relaxed); ++r) {
                 if (!fn(static_cast<const T*>(buf + r * pitch), slab)) stop.store(true, std::memory_order_relaxed);
