@@ -1,6 +1,6 @@
 // C++-level checks of the core that Python cannot observe: allocation alignment, storage
-// lifetime, the dtype tables, saturating conversion, the strided walk and printing into
-// streams that fail.
+// lifetime, the dtype tables, saturating conversion, the strided walk, printing into
+// streams that fail, and the worker pool under several callers at once.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/strided.h"
 #include "core/tensor.h"
 #include "ops/reduce_pieces.h"
@@ -302,6 +303,43 @@ void test_bands_in_turn() {
     CHECK(firsts == want);
 }
 
+// Several threads splitting loops at once: loops then wait in the pool's queue behind the one
+// published directly, callers sleep on slow parts, and workers idle long enough to sleep and
+// be woken between loops. Every element must be written exactly once, and nothing may hang.
+void test_pool_with_concurrent_callers() {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (unsigned t = 0; t < 4; ++t) {
+        callers.emplace_back([t, &wrong] {
+            uint32_t state = 2463534242u + t;
+            const auto next = [&state] {  // xorshift32
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                return state;
+            };
+            for (int round = 0; round < 150; ++round) {
+                const size_t n = next() % 200000;
+                const bool slow = next() % 8 == 0;
+                std::vector<int> hits(n, 0);
+                parallel_for(n, size_t{1} << 14, [&](size_t begin, size_t end) {
+                    for (size_t i = begin; i < end; ++i) ++hits[i];
+                    if (slow) std::this_thread::sleep_for(std::chrono::microseconds(40));
+                });
+                for (const int h : hits) {
+                    if (h != 1) {
+                        ++wrong;
+                        break;
+                    }
+                }
+                if (next() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(next() % 200));
+            }
+        });
+    }
+    for (std::thread& c : callers) c.join();
+    CHECK(wrong == 0);
+}
+
 int main() {
     test_allocator();
     test_storage_lifetime();
@@ -312,6 +350,7 @@ int main() {
     test_render_into_failing_streams();
     test_gather_band();
     test_bands_in_turn();
+    test_pool_with_concurrent_callers();
     std::printf("core_test: %d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }
