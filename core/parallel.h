@@ -17,12 +17,13 @@
 namespace vorta {
 
 /// Elements per thread below which a loop stays on the calling thread. Handing a piece to a
-/// polling worker costs about a microsecond, a few hundred elements of the cheapest loops; a
-/// piece of 2^15 cheap elements takes several microseconds, and two halves of a loop of a few
-/// hundred thousand elements each stay in their own core's cache. When the other core is busy
-/// the caller claims the piece itself, so a split costs little even then.
-inline constexpr size_t kCheapGrain = size_t{1} << 15;     // a few operations per element
-inline constexpr size_t kModerateGrain = size_t{1} << 16;  // tens of operations per element
+/// polling worker costs about a microsecond, some ten thousand elements of the cheapest loops;
+/// a piece of 2^14 of them takes about two, so a loop of 2^15 elements already ends sooner on
+/// two cores, and the halves of a loop of a few hundred thousand elements each stay in their
+/// own core's cache. When the other core is busy the caller claims the piece itself, so a
+/// split costs little even then.
+inline constexpr size_t kCheapGrain = size_t{1} << 14;     // a few operations per element
+inline constexpr size_t kModerateGrain = size_t{1} << 13;  // tens of operations per element
 inline constexpr size_t kCostlyGrain = size_t{1} << 14;    // a math-library call per element
 
 /// One step of a wait on another core: a pause that leaves the core's resources to its
