@@ -48,6 +48,7 @@ inline int32_t saturating_mul(int32_t x, int32_t y) {
 }
 
 // out[i] = f(a[i], b[i]), or f(a[i], b) for one value b, over packed runs. out may be a or b.
+// f is a lambda, a type of its own, so each instance inlines it and vectorises.
 template <class B, class F> VORTA_SIMD_CLONES void int32_loop(const int32_t* a, B b, int32_t* out,
                                                               size_t n, F f) {
     for (size_t i = 0; i < n; ++i) {
@@ -209,21 +210,21 @@ template <class B> void saturating_mul_rows(const int32_t* a, B b, int32_t* out,
 #if VORTA_HAS_AVX512_ROWS
     if (have_avx512()) return int32_rows_avx512(a, b, out, n, product_for(b));
 #endif
-    int32_loop(a, b, out, n, saturating_mul);
+    int32_loop(a, b, out, n, [](int32_t x, int32_t y) { return saturating_mul(x, y); });
 }
 
 template <class B> void saturating_add_rows(const int32_t* a, B b, int32_t* out, size_t n) {
 #if VORTA_HAS_AVX512_ROWS
     if (have_avx512()) return int32_rows_avx512(a, b, out, n, SaturatingSum{});
 #endif
-    int32_loop(a, b, out, n, saturating_add);
+    int32_loop(a, b, out, n, [](int32_t x, int32_t y) { return saturating_add(x, y); });
 }
 
 template <class B> void saturating_sub_rows(const int32_t* a, B b, int32_t* out, size_t n) {
 #if VORTA_HAS_AVX512_ROWS
     if (have_avx512()) return int32_rows_avx512(a, b, out, n, SaturatingDifference{});
 #endif
-    int32_loop(a, b, out, n, saturating_sub);
+    int32_loop(a, b, out, n, [](int32_t x, int32_t y) { return saturating_sub(x, y); });
 }
 
 template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
