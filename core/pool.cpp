@@ -107,7 +107,11 @@ public:
             // Every part is claimed. No worker joins from here on; wait out any that read the
             // slot before this store and has yet to count itself among the users.
             express_.store(nullptr, std::memory_order_seq_cst);
-            while (entering_.load(std::memory_order_seq_cst) != 0) cpu_relax();
+            // The window is a few instructions, unless the reader lost its core: then yield.
+            for (unsigned i = 1; entering_.load(std::memory_order_seq_cst) != 0; ++i) {
+                if (i % 64 == 0) std::this_thread::yield();
+                else cpu_relax();
+            }
         } else {
             bool wake = false;
             try {
