@@ -184,7 +184,8 @@ struct SaturatingDifference {
 
 // out[i] = f(a[i], b[i]), or f(a[i], b) for one value b, sixteen lanes at a time.
 template <class B, class F> VORTA_AVX512 void int32_rows_avx512(const int32_t* a, B b,
-                                                                int32_t* out, size_t n, F f) {
+                                                                int32_t* out, size_t n,
+                                                                const F& f) {
     constexpr bool tensor = std::is_pointer_v<B>;
     __m512i vb{};
     if constexpr (!tensor) vb = _mm512_set1_epi32(b);
