@@ -36,6 +36,15 @@ inline void cpu_relax() {
 #endif
 }
 
+/// Waits until done() holds: a pause between the first `pauses` polls, then the core given
+/// away at each poll, in case the thread waited on has lost its own.
+template <class Done> void spin_until(const Done& done, unsigned pauses) {
+    for (unsigned i = 0; !done(); ++i) {
+        if (i < pauses) cpu_relax();
+        else std::this_thread::yield();
+    }
+}
+
 /// Threads a loop may use from the calling thread: the CPUs the process may run on (its
 /// affinity mask and cgroup quota), or 1 inside a piece of another parallel loop.
 size_t parallel_width();

@@ -107,11 +107,8 @@ public:
             // Every part is claimed. No worker joins from here on; wait out any that read the
             // slot before this store and has yet to count itself among the users.
             express_.store(nullptr, std::memory_order_seq_cst);
-            // The window is a few instructions, unless the reader lost its core: then yield.
-            for (unsigned i = 1; entering_.load(std::memory_order_seq_cst) != 0; ++i) {
-                if (i % 64 == 0) std::this_thread::yield();
-                else cpu_relax();
-            }
+            // The window is a few instructions, unless the reader lost its core.
+            spin_until([&] { return entering_.load(std::memory_order_seq_cst) == 0; }, 64);
         } else {
             bool wake = false;
             try {
@@ -295,7 +292,7 @@ void run_parts(size_t parts, PartTask task, const void* context) {
     } catch (const std::exception&) {
         // No pool to be had (memory, threads): the caller runs every part itself.
     }
-    if (p != nullptr && parts > 1) {
+    if (p != nullptr) {
         p->run(job);
     } else {
         Pool::run_alone(job);

@@ -240,10 +240,8 @@ struct AddOp {
         else if constexpr (is<T, bool_storage>) return (x != 0) | (y != 0);
         else return through_double<AddOp>(x, y);
     }
-    static void rows(const int32_t* a, const int32_t* b, int32_t* out, size_t n) {
-        saturating_add_rows(a, b, out, n);
-    }
-    static void rows(const int32_t* a, int32_t b, int32_t* out, size_t n) {
+    // int32 runs against another run (b a pointer) or one value.
+    template <class B> static void rows(const int32_t* a, B b, int32_t* out, size_t n) {
         saturating_add_rows(a, b, out, n);
     }
 };
@@ -256,10 +254,8 @@ struct SubOp {
         else if constexpr (is<T, bool_storage>) return (x != 0) != (y != 0);
         else return through_double<SubOp>(x, y);
     }
-    static void rows(const int32_t* a, const int32_t* b, int32_t* out, size_t n) {
-        saturating_sub_rows(a, b, out, n);
-    }
-    static void rows(const int32_t* a, int32_t b, int32_t* out, size_t n) {
+    // int32 runs against another run (b a pointer) or one value.
+    template <class B> static void rows(const int32_t* a, B b, int32_t* out, size_t n) {
         saturating_sub_rows(a, b, out, n);
     }
 };
@@ -272,10 +268,8 @@ struct MulOp {
         else if constexpr (is<T, bool_storage>) return (x != 0) & (y != 0);
         else return through_double<MulOp>(x, y);
     }
-    static void rows(const int32_t* a, const int32_t* b, int32_t* out, size_t n) {
-        saturating_mul_rows(a, b, out, n);
-    }
-    static void rows(const int32_t* a, int32_t b, int32_t* out, size_t n) {
+    // int32 runs against another run (b a pointer) or one value.
+    template <class B> static void rows(const int32_t* a, B b, int32_t* out, size_t n) {
         saturating_mul_rows(a, b, out, n);
     }
 };

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -158,10 +157,7 @@ bool fold_bands_in_turn(const FoldLayout& l, size_t q, const T* base, size_t ban
                 gather_band(l, q, base + b * band * l.stride[q], rows, buf, pitch, true);
             }
             // Folding a band takes microseconds: poll that long before giving the core away.
-            for (unsigned spins = 0; turn.load(std::memory_order_acquire) != b; ++spins) {
-                if (spins < kTurnSpins) cpu_relax();
-                else std::this_thread::yield();
-            }
+            spin_until([&] { return turn.load(std::memory_order_acquire) == b; }, kTurnSpins);
             for (size_t r = 0; r < rows && !stop.load(std::memory_order_relaxed); ++r) {
                 if (!fn(static_cast<const T*>(buf + r * pitch), slab)) stop.store(true, std::memory_order_relaxed);
             }
