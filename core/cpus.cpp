@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -108,6 +110,56 @@ size_t count_usable_cpus() {
 size_t usable_cpus() {
     static const size_t cpus = count_usable_cpus();
     return cpus;
+}
+
+bool cpu_supports(SimdLevel level) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    switch (level) {
+        case SimdLevel::kAvx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+        case SimdLevel::kAvx2:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        case SimdLevel::kBaseline:
+            return true;
+    }
+#endif
+    return level == SimdLevel::kBaseline;
+}
+
+const char* simd_level_name(SimdLevel level) {
+    switch (level) {
+        case SimdLevel::kAvx512: return "avx512";
+        case SimdLevel::kAvx2: return "avx2";
+        case SimdLevel::kBaseline: break;
+    }
+    return "baseline";
+}
+
+namespace {
+
+SimdLevel choose_simd_level() {
+    SimdLevel widest = SimdLevel::kBaseline;
+    for (const SimdLevel level : {SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+        if (cpu_supports(level)) widest = level;
+    }
+    const char* asked = std::getenv("VORTA_SIMD");
+    if (asked == nullptr) return widest;
+    for (const SimdLevel level : {SimdLevel::kBaseline, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+        // Only a narrower path than the processor's widest can be asked for.
+        if (std::strcmp(asked, simd_level_name(level)) == 0 &&
+            static_cast<int>(level) <= static_cast<int>(widest))
+            return level;
+    }
+    return widest;
+}
+
+}  // namespace
+
+SimdLevel simd_level() {
+    static const SimdLevel level = choose_simd_level();
+    return level;
 }
 
 }  // namespace vorta

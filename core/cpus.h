@@ -1,5 +1,5 @@
 #pragma once
-// How many CPUs this process may actually use.
+// What this process may use of the machine: how many CPUs, and which vector instruction sets.
 #include <cstddef>
 
 namespace vorta {
@@ -7,5 +7,21 @@ namespace vorta {
 /// The CPUs the process may run on: its affinity mask, further capped by a cgroup CPU quota
 /// (rounded up); at least 1. Read once, on first use.
 size_t usable_cpus();
+
+/// The vector instruction sets the library's hot loops are built for, narrowest first.
+enum class SimdLevel { kBaseline, kAvx2, kAvx512 };
+
+/// Whether this processor runs code built for level (AVX-512 means F, DQ, BW and VL; AVX2
+/// includes FMA). kBaseline is always supported.
+bool cpu_supports(SimdLevel level);
+
+/// The level every runtime-dispatched loop takes: the widest this processor supports, unless
+/// the diagnostic environment variable VORTA_SIMD ("avx512", "avx2" or "baseline", read once
+/// at first use) asks for a narrower one. A level the processor lacks, or an unknown name,
+/// falls back to the widest supported level. Every level computes the same values.
+SimdLevel simd_level();
+
+/// The name of level as VORTA_SIMD spells it.
+const char* simd_level_name(SimdLevel level);
 
 }  // namespace vorta
