@@ -80,7 +80,8 @@ clean:
 	rm -rf build
 
 # Bit-for-bit check of the fast exp, log and pow(x, 2.0) kernels against the math library
-# (10^9 random inputs per float64 function, hard cases, every float32); minutes of CPU.
+# (10^9 random inputs per float64 function, hard cases, every float32), and of the correctly
+# rounded pow against MPFR (10^9 random inputs and the hard cases); minutes of CPU.
 VERIFY_COUNT ?= 1000000000
 .PHONY: verify-math
 verify-math: $(DEPS)
@@ -88,3 +89,8 @@ verify-math: $(DEPS)
 	$(CXX) -O2 -std=c++17 -ffp-contract=off -Wall -Wextra -I. tools/verify_math.cpp \
 	  build/verify/libvorta_core.a -lquadmath -lpthread -o build/verify/verify_math
 	build/verify/verify_math $(VERIFY_COUNT)
+	test -f /usr/include/mpfr.h || { apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libmpfr-dev >/dev/null; }
+	$(CXX) -O2 -std=c++17 -ffp-contract=off -Wall -Wextra -I. tools/verify_pow.cpp \
+	  build/verify/libvorta_core.a -lmpfr -lgmp -lpthread -o build/verify/verify_pow
+	build/verify/verify_pow $(VERIFY_COUNT)

@@ -1,4 +1,4 @@
-"""exp and log of float32 and float64, and float64 ** 2.0, from small to large sizes."""
+"""exp and log of float32 and float64, and float64 powers, from small to large sizes."""
 import numpy as np
 
 import vorta
@@ -25,6 +25,16 @@ def cases():
         t, a = operand(n, vorta.float64, np.float64)
         out.append(Case(f"math a ** 2.0 float64 n={n:.0e}", lambda t=t: t ** 2.0,
                         lambda a=a: a ** 2.0))
+    # The correctly rounded pow: a scalar exponent, and an exponent per element.
+    for n in SIZES:
+        t, a = operand(n, vorta.float64, np.float64)
+        for e in (0.5, 3.7):
+            out.append(Case(f"math a ** {e} float64 n={n:.0e}", lambda t=t, e=e: t ** e,
+                            lambda a=a, e=e: a ** e))
+        b = np.random.default_rng(n + 1).uniform(-20.0, 20.0, n)
+        u = vorta.tensor(b.tolist(), dtype=vorta.float64)
+        out.append(Case(f"math a ** b float64 n={n:.0e}", lambda t=t, u=u: t ** u,
+                        lambda a=a, b=b: a ** b))
     # exp of shifted scores as in a softmax: a third of the results underflow to zero and a
     # tenth are subnormal floats, which the vectorised path leaves to the library.
     a = np.random.default_rng(1).uniform(-150.0, 0.0, 100_000).astype(np.float32)

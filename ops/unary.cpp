@@ -1,12 +1,15 @@
 // Unary math: pow, sqrt, exp, log, abs, neg and clamp. Every function keeps the element type of
 // its input (an int32 square root is an int32 tensor of truncated roots), except pow with a
 // tensor exponent, which promotes like arithmetic.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 
+#include "core/cpus.h"
+#include "math/pow.h"
 #include "ops/elementwise.h"
 #include "ops/fastmath.h"
 
@@ -41,11 +44,15 @@ double integer_power(double base, int32_t exponent) {
 
 struct PowOp {
     static constexpr size_t grain = kCostlyGrain;
-    static double on_double(double x, double y) { return std::pow(x, y); }
+    static double on_double(double x, double y) { return math::pow(x, y); }
     template <class T> static T on_same(T x, T y) {
         if constexpr (is<T, int32_t>) return from_double<int32_t>(integer_power(x, y));
         else if constexpr (is<T, bool_storage>) return (x != 0) | (y == 0);
         else return through_double<PowOp>(x, y);
+    }
+    // Packed float64 runs take the vector lanes of the correctly rounded pow.
+    static void rows(const double* x, const double* y, double* out, size_t n) {
+        math::pow_arrays(x, y, out, n, simd_level());
     }
 };
 
@@ -61,49 +68,46 @@ Tensor unary_array_op(const Tensor& self, void (*kernel)(const T*, T*, size_t),
     return unary_rows_op<T>(self, grain, kernel);
 }
 
-// pow(x, 1.0) without the call where it provably returns x. Zeros and infinities are exact
-// cases of pow. Any other representable result has neighbours a full ulp away, out of reach
-// of glibc's pow (documented within 0.54 ulp), except below a power of two, where the next
-// double is half an ulp away: those, subnormals and NaN are left to pow.
-double power_one(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    const uint64_t exponent = (bits >> 52) & 0x7FF;
-    const uint64_t fraction = bits & 0x000FFFFFFFFFFFFFu;
-    const bool zero_or_infinite = fraction == 0 && (exponent == 0 || exponent == 0x7FF);
-    const bool normal = exponent != 0 && exponent != 0x7FF;
-    return zero_or_infinite || (normal && fraction != 0) ? x : std::pow(x, fastmath::opaque(1.0));
+// x^y for a packed run of elements of type T read as doubles, a block at a time through the
+// vector lanes, each result stored with the element conversion.
+template <class T> void power_rows(const T* in, T* out, size_t n, double exponent) {
+    constexpr size_t kBlock = elementwise_detail::kBlock;
+    double buffer[kBlock];
+    for (size_t done = 0; done < n; done += kBlock) {
+        const size_t count = std::min(kBlock, n - done);
+        for (size_t i = 0; i < count; ++i) buffer[i] = to_double<T>(in[done + i]);
+        math::pow_array_scalar(buffer, exponent, buffer, count, simd_level());
+        for (size_t i = 0; i < count; ++i) out[done + i] = from_double<T>(buffer[i]);
+    }
 }
 
 }  // namespace
 
 Tensor Tensor::pow(double exponent) const {
-    // A float32 or int32 element squares exactly in double, and pow returns an exactly
-    // representable result exactly, so the library call can be skipped for this common case.
-    if (exponent == 2.0 && (dtype() == DType::Float32 || dtype() == DType::Int32)) {
+    // The correctly rounded square is the rounded product itself; float32 and int32 elements
+    // square exactly in double, so their values are the same as before.
+    if (exponent == 2.0) {
         return elementwise_unary_op(*this, [](auto v) {
             using T = decltype(v);
             const double d = to_double<T>(v);
             return from_double<T>(d * d);
         });
     }
-    if (exponent == 2.0 && dtype() == DType::Float64)
-        return unary_array_op<double>(*this, fastmath::square_float64, kFloat64MathGrain);
-    if (exponent == 2.0 && dtype() == DType::Int64)
-        return unary_array_op<int64_t>(*this, fastmath::square_int64, kModerateGrain);
-    if (exponent == 1.0) {
-        return elementwise_unary_op(*this, [](auto v) {
-            using T = decltype(v);
-            return from_double<T>(power_one(to_double<T>(v)));
+    if (dtype() == DType::Float64) {
+        return unary_rows_op<double>(*this, kCostlyGrain, [exponent](const double* in, double* out, size_t n) {
+            math::pow_array_scalar(in, exponent, out, n, simd_level());
         });
     }
-    return elementwise_unary_op(
-        *this,
-        [exponent](auto v) {
-            using T = decltype(v);
-            return from_double<T>(std::pow(to_double<T>(v), exponent));
-        },
-        kCostlyGrain);
+// GCC 12 cannot see that a gathered tile is filled before the rows read it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+    return dispatch_dtype(dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        return unary_rows_op<T>(*this, kCostlyGrain, [exponent](const T* in, T* out, size_t n) {
+            power_rows<T>(in, out, n, exponent);
+        });
+    });
+#pragma GCC diagnostic pop
 }
 
 Tensor Tensor::pow(const Tensor& exponent) const {

@@ -10,6 +10,7 @@ import vorta
 from conftest import DTYPES
 from elementwise_oracle import (assert_same, exact_ints, i32, libm, overloads, promote, sample,
                                store, values)
+from pow_oracle import pow_cr
 
 UNARY = {
     "sqrt": lambda v: libm("sqrt", v),
@@ -33,9 +34,9 @@ def test_functions_match_libm_in_every_type(name, dt):
 
 @pytest.mark.parametrize("e", [2.0, 1.0, 0.5, -1.0, 3.0, 0.0, 2.5, -2.0])
 @pytest.mark.parametrize("dt", DTYPES, ids=lambda d: d.name)
-def test_pow_scalar_matches_libm(dt, e):
+def test_pow_scalar_matches_correctly_rounded_pow(dt, e):
     a = sample(dt)
-    assert_same(a.pow(e), store(elementwise(lambda v: libm("pow", v, e), values(a)), dt), dt)
+    assert_same(a.pow(e), store(elementwise(lambda v: pow_cr(v, e), values(a)), dt), dt)
 
 
 def float32_spread(n, seed):
@@ -53,8 +54,8 @@ def float32_spread(n, seed):
     ("exp", lambda v: libm("exp", v)),
     ("log", lambda v: libm("log", v)),
     ("sqrt", lambda v: libm("sqrt", v)),
-    ("pow2", lambda v: libm("pow", v, 2.0)),
-    ("pow1.7", lambda v: libm("pow", v, 1.7)),
+    ("pow2", lambda v: pow_cr(v, 2.0)),
+    ("pow1.7", lambda v: pow_cr(v, 1.7)),
 ])
 def test_float32_results_are_rounded_double_results(name, f):
     # exp(float32) must be float32(exp(double(x))), never a float32 approximation; the pow 2.0
@@ -154,10 +155,10 @@ def pow_sample(seed):
 @pytest.mark.parametrize("e", [2.0, 1.0])
 def test_float64_pow_two_and_one_bit_exact(e):
     # Squares close to a midpoint between doubles, subnormal and overflowing squares and
-    # NaN, infinities and signed zeros must all come out exactly as pow's.
+    # NaN, infinities and signed zeros must all come out exactly as the correctly rounded pow's.
     x = pow_sample(int(e))
     got = vorta.tensor(x.tolist(), dtype=vorta.float64).pow(e).tolist()
-    same = same_bits(got, [libm("pow", float(v), e) for v in x], np.float64)
+    same = same_bits(got, [pow_cr(float(v), e) for v in x], np.float64)
     assert same.all(), x[~same][:10]
 
 
@@ -168,7 +169,7 @@ def test_int64_square_matches_pow():
     v += [3037000499, 3037000500, -3037000500, 94906265, 94906266, 2 ** 26, -2 ** 32, 0]
     t = vorta.tensor(v, dtype=vorta.int64)
     stored = exact_ints(t)
-    expected = store([libm("pow", float(n), 2.0) for n in stored], vorta.int64)
+    expected = store([pow_cr(float(n), 2.0) for n in stored], vorta.int64)
     assert_same(t.pow(2.0), expected, vorta.int64)
 
 
@@ -237,13 +238,13 @@ class TestClamp:
 class TestPowTensor:
     @pytest.mark.parametrize("pair", [(a, b) for a in DTYPES for b in DTYPES],
                              ids=lambda p: f"{p[0].name}-{p[1].name}")
-    def test_matches_libm_with_promotion(self, pair):
+    def test_matches_correctly_rounded_pow_with_promotion(self, pair):
         # Same-type int32 uses repeated squaring; it must agree with pow wherever the
         # result is stored (saturated results included).
         a = sample(pair[0])
         b = vorta.tensor([2.0, -1.0, 3.0, 0.0, 0.5, 7.0, -2.0, 31.0, 1.0, 2.0], dtype=pair[1])
         rt = promote(*pair)
-        expected = [libm("pow", x, y) for x, y in zip(values(a), values(b))]
+        expected = [pow_cr(x, y) for x, y in zip(values(a), values(b))]
         assert_same(a.pow(b), store(expected, rt), rt)
 
     def test_int32_integer_power_edges(self):
@@ -251,7 +252,7 @@ class TestPowTensor:
         exp = [3, -1, 31, 33, -1, 0, -2 ** 31, 40, -2 ** 31, 19]
         a = vorta.tensor(base, dtype=vorta.int32)
         b = vorta.tensor(exp, dtype=vorta.int32)
-        expected = store([libm("pow", float(x), float(y)) for x, y in zip(base, exp)], vorta.int32)
+        expected = store([pow_cr(float(x), float(y)) for x, y in zip(base, exp)], vorta.int32)
         assert_same(a ** b, expected, vorta.int32)
 
     def test_documented_cases(self):

@@ -235,6 +235,19 @@ def group_convert(d):
         d.groups["convert"].update(repr(t[:3, :4]).encode())
 
 
+# The correctly rounded pow must give the same bits on every CPU: sets large enough that the
+# few elements a library pow rounds differently between CPUs would show.
+POW_COUNT = 10 ** 6
+
+
+def group_pow(d):
+    x = seeded(POW_COUNT, vorta.float64, 100.0, 71).abs()
+    y = seeded(POW_COUNT, vorta.float64, 20.0, 72)
+    d.add("pow", x ** y)
+    d.add("pow", seeded(POW_COUNT, vorta.float64, 1e5, 73) ** 2.0)
+    d.add("pow", x ** 3.7)
+
+
 GROUPS = {
     "random": group_random,
     "elementwise": group_elementwise,
@@ -243,6 +256,7 @@ GROUPS = {
     "reduce": group_reduce,
     "matmul": group_matmul,
     "convert": group_convert,
+    "pow": group_pow,
 }
 
 

@@ -1,0 +1,62 @@
+// The fast phase of pow on AVX2 (with FMA) and AVX-512 lanes. Only the lanes whose rounding
+// the phase settles are kept, and those hold the correctly rounded power, so every instruction
+// set gives the same bits whatever its fused steps round.
+#include "math/pow_lanes.h"
+
+#ifdef VORTA_POW_WIDE_LANES
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "math/pow_tables.h"
+
+namespace vorta::math::pow_detail {
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace lanes_avx2 {
+typedef double V __attribute__((vector_size(32)));
+typedef int64_t I __attribute__((vector_size(32)));
+typedef uint64_t U __attribute__((vector_size(32)));
+constexpr size_t kLanes = kAvx2Lanes;
+constexpr bool kFused = true;
+inline V fused(V a, V b, V c) {
+    return (V)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+}
+inline V gather(const double* table, U i) {
+    return (V)_mm256_mask_i64gather_pd(_mm256_setzero_pd(), table, (__m256i)i, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+}
+#include "math/pow_lanes.inc"
+}  // namespace lanes_avx2
+
+void pow_pass_avx2(const double* x, const double* y, double* out, uint8_t* marks, size_t n,
+                   bool one_y) {
+    lanes_avx2::pow_pass_lanes(x, y, out, marks, n, one_y);
+}
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,fma")
+namespace lanes_avx512 {
+typedef double V __attribute__((vector_size(64)));
+typedef int64_t I __attribute__((vector_size(64)));
+typedef uint64_t U __attribute__((vector_size(64)));
+constexpr size_t kLanes = kAvx512Lanes;
+constexpr bool kFused = true;
+inline V fused(V a, V b, V c) {
+    return (V)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
+}
+inline V gather(const double* table, U i) {
+    return (V)_mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xFF, (__m512i)i, table, 8);
+}
+#include "math/pow_lanes.inc"
+}  // namespace lanes_avx512
+
+void pow_pass_avx512(const double* x, const double* y, double* out, uint8_t* marks, size_t n,
+                     bool one_y) {
+    lanes_avx512::pow_pass_lanes(x, y, out, marks, n, one_y);
+}
+#pragma GCC pop_options
+
+}  // namespace vorta::math::pow_detail
+#endif
