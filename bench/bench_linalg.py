@@ -14,9 +14,10 @@ VORTA_TYPES = {np.float32: vorta.float32, np.float64: vorta.float64, np.int32: v
                np.int64: vorta.int64}
 
 
-def no_fma_peak():
-    """{(type name, threads): GFLOP/s} of a register-only multiply-then-add loop on this machine,
-    measured now; empty when no compiler is at hand."""
+def arithmetic_peaks():
+    """{(type name, "nofma" or "fma", threads): GFLOP/s} of register-only multiply-then-add and
+    fused multiply-add loops on this machine's vector instruction set, measured now, on one thread
+    and on every CPU the process may use; empty when no compiler is at hand."""
     exe = HERE.parent / "build" / "bench" / "peak"
     exe.parent.mkdir(parents=True, exist_ok=True)
     cxx = shutil.which("g++") or shutil.which("c++")
@@ -28,8 +29,8 @@ def no_fma_peak():
     peak = {}
     for line in out.split("\n"):
         if line:
-            name, threads, gflops = line.split()
-            peak[(name, int(threads))] = float(gflops)
+            name, kind, threads, gflops = line.split()
+            peak[(name, kind, int(threads))] = float(gflops)
     return peak
 
 
@@ -44,7 +45,8 @@ def matrix(shape, dt, seed):
     return vorta.tensor(a.tolist(), dtype=VORTA_TYPES[dt]), a
 
 
-def matmul_case(name, shape_a, shape_b, dt_a, dt_b=None, transpose_a=False, peak=None):
+def matmul_case(name, shape_a, shape_b, dt_a, dt_b=None, transpose_a=False, peak=None,
+                fma_peak=None):
     """A x B (or A.t() x B, with A stored as shape_a transposed), vorta against NumPy."""
     dt_b = dt_b or dt_a
     if transpose_a:
@@ -64,7 +66,7 @@ def matmul_case(name, shape_a, shape_b, dt_a, dt_b=None, transpose_a=False, peak
 
     m, k = (shape_a[1], shape_a[0]) if transpose_a else shape_a
     flops = 2 * m * k * shape_b[1]
-    return Case(name, run_vorta, run_numpy, flops=flops, peak=peak)
+    return Case(name, run_vorta, run_numpy, flops=flops, peak=peak, fma_peak=fma_peak)
 
 
 def _pair(shape, dt, seed):
@@ -89,25 +91,29 @@ def cases():
         Case("sum(dim=0) float32 (1000,1000)", lambda: t.sum(0), lambda: a.sum(0)),
         Case("sum(dim=1) float32 (1000,1000)", lambda: t.sum(1), lambda: a.sum(1)),
     ]
-    peak = no_fma_peak()
-    cores = max((threads for _, threads in peak), default=1)
-    if peak:
-        print("no-FMA peak (register-only multiply-then-add loop): " + ", ".join(
-            f"{name} {peak[(name, 1)]:.1f} GFLOP/s on 1 core, {peak[(name, cores)]:.1f} on {cores}"
-            for name in ("float32", "float64")), flush=True)
+    peak = arithmetic_peaks()
+    cores = max((threads for _, _, threads in peak), default=1)
+    for kind, label in (("nofma", "multiply-then-add"), ("fma", "fused multiply-add")):
+        if (("float32", kind, 1)) in peak:
+            print(f"{label} peak (register-only loop): " + ", ".join(
+                f"{name} {peak[(name, kind, 1)]:.1f} GFLOP/s on 1 core, "
+                f"{peak[(name, kind, cores)]:.1f} on {cores}"
+                for name in ("float32", "float64")), flush=True)
     for name, dt in (("float32", np.float32), ("float64", np.float64)):
-        top = peak.get((name, cores))
-        for n in (128, 256, 512, 1024):
-            out.append(matmul_case(f"matmul {name} {n}x{n}", (n, n), (n, n), dt, peak=top))
+        tops = {"peak": peak.get((name, "nofma", cores)),
+                "fma_peak": peak.get((name, "fma", cores))}
+        for n in (128, 256, 512, 1024, 2048):
+            out.append(matmul_case(f"matmul {name} {n}x{n}", (n, n), (n, n), dt, **tops))
         out += [
             matmul_case(f"matmul {name} 256x8192 @ 8192x256", (256, 8192), (8192, 256), dt,
-                        peak=top),
+                        **tops),
             matmul_case(f"matmul {name} A.t() @ B 512", (512, 512), (512, 512), dt,
-                        transpose_a=True, peak=top),
+                        transpose_a=True, **tops),
         ]
     out += [
         matmul_case(f"matmul float32 x float64 {n}x{n}", (n, n), (n, n), np.float32, np.float64,
-                    peak=peak.get(("float64", cores)))
+                    peak=peak.get(("float64", "nofma", cores)),
+                    fma_peak=peak.get(("float64", "fma", cores)))
         for n in (256, 512)
     ]
     out += [matmul_case(f"matmul {np.dtype(dt).name} 256x256", (256, 256), (256, 256), dt)

@@ -29,6 +29,7 @@ class Case:
     numpy: Callable[[], object]
     flops: Optional[float] = None  # floating-point operations per call, for a GFLOP/s column
     peak: Optional[float] = None  # GFLOP/s this machine can reach on the work, for a % column
+    fma_peak: Optional[float] = None  # the same with fused multiply-adds, which the work forgoes
 
 
 def batch_size(fn, seconds):
@@ -122,7 +123,9 @@ def main(argv):
         if case.flops:
             extra = f"vorta {case.flops / tv / 1e9:6.2f} GFLOP/s, numpy {case.flops / tn / 1e9:6.2f} GFLOP/s"
             if case.peak:
-                extra += f", {100 * case.flops / tv / 1e9 / case.peak:3.0f}% of peak"
+                extra += f", {100 * case.flops / tv / 1e9 / case.peak:3.0f}% of no-FMA peak"
+            if case.fma_peak:
+                extra += f", {100 * case.flops / tv / 1e9 / case.fma_peak:3.0f}% of FMA peak"
         print(f"{case.name:<44} {fmt_time(tv)} {fmt_time(tn)} {ratio:7.2f}  {extra}", flush=True)
     if ratios:
         print(f"geometric mean ratio over {len(ratios)} cases: {statistics.geometric_mean(ratios):.2f}")
