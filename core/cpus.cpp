@@ -1,6 +1,7 @@
 #include "core/cpus.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -160,6 +161,72 @@ SimdLevel choose_simd_level() {
 SimdLevel simd_level() {
     static const SimdLevel level = choose_simd_level();
     return level;
+}
+
+namespace {
+
+// "32K", "1024K", "36M" or a plain number of bytes, as the kernel writes cache sizes; 0 when
+// unreadable.
+size_t parse_cache_size(const std::string& text) {
+    std::istringstream in(text);
+    size_t value = 0;
+    char unit = 0;
+    if (!(in >> value)) return 0;
+    in >> unit;
+    if (unit == 'K') return value << 10;
+    if (unit == 'M') return value << 20;
+    if (unit == 'G') return value << 30;
+    return value;
+}
+
+// The data or unified caches of cpu0 by level, from /sys/devices/system/cpu/cpu0/cache.
+CacheSizes sysfs_caches() {
+    CacheSizes found{0, 0, 0};
+    for (int index = 0; index < 16; ++index) {
+        const std::string dir =
+            "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+        std::ifstream level_file(dir + "level");
+        int level = 0;
+        if (!(level_file >> level)) break;
+        std::string type, size;
+        std::ifstream(dir + "type") >> type;
+        std::ifstream(dir + "size") >> size;
+        if (type != "Data" && type != "Unified") continue;
+        const size_t bytes = parse_cache_size(size);
+        if (level == 1) found.l1d = bytes;
+        if (level == 2) found.l2 = bytes;
+        if (level == 3) found.l3 = bytes;
+    }
+    return found;
+}
+
+size_t sysconf_size(int name) {
+    const long v = sysconf(name);
+    return v > 0 ? static_cast<size_t>(v) : 0;
+}
+
+CacheSizes read_cache_sizes() {
+    CacheSizes c{0, 0, 0};
+    try {
+        c = sysfs_caches();
+    } catch (...) {
+        c = {0, 0, 0};  // an unreadable description says nothing
+    }
+#ifdef _SC_LEVEL1_DCACHE_SIZE
+    if (c.l1d == 0) c.l1d = sysconf_size(_SC_LEVEL1_DCACHE_SIZE);
+    if (c.l2 == 0) c.l2 = sysconf_size(_SC_LEVEL2_CACHE_SIZE);
+    if (c.l3 == 0) c.l3 = sysconf_size(_SC_LEVEL3_CACHE_SIZE);
+#endif
+    if (c.l1d == 0) c.l1d = size_t{32} << 10;
+    if (c.l2 == 0) c.l2 = size_t{256} << 10;
+    return c;
+}
+
+}  // namespace
+
+const CacheSizes& cache_sizes() {
+    static const CacheSizes sizes = read_cache_sizes();
+    return sizes;
 }
 
 }  // namespace vorta

@@ -24,4 +24,12 @@ SimdLevel simd_level();
 /// The name of level as VORTA_SIMD spells it.
 const char* simd_level_name(SimdLevel level);
 
+/// Data cache sizes in bytes of the CPU the process starts on, for sizing blocks of work that
+/// should stay in a cache level: from the kernel's description of the caches, else from the C
+/// library, else typical sizes (32 KiB, 256 KiB, and no third level: 0). Read once, on first use.
+struct CacheSizes {
+    size_t l1d, l2, l3;
+};
+const CacheSizes& cache_sizes();
+
 }  // namespace vorta

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/cpus.h"
 #include "core/host_lock.h"
 #include "core/parallel.h"
 #include "ops/matmul_pack.h"
@@ -34,19 +35,46 @@ template <> struct TileShape<64> { static constexpr size_t mr = 8, nv = 2; };
 template <> struct TileShape<32> { static constexpr size_t mr = 6, nv = 2; };
 template <> struct TileShape<16> { static constexpr size_t mr = 6, nv = 2; };
 
-constexpr size_t kKC = 256;           // k-block: a B strip of kKC x NR stays in L1
-constexpr size_t kMC = 192;           // rows of A per packed block (a multiple of every MR)
-constexpr size_t kNCBytes = 1 << 20;  // packed B block kept in L2
-
 template <class T, size_t VB> struct Geometry {
     typedef T Vec __attribute__((vector_size(VB)));
     static constexpr size_t width = VB / sizeof(T);
     static constexpr size_t mr = TileShape<VB>::mr;
     static constexpr size_t nv = TileShape<VB>::nv;
     static constexpr size_t nr = nv * width;
-    // Columns per packed B block: a multiple of NR keeping kKC x nc values within kNCBytes.
-    static constexpr size_t nc = std::max(nr, kNCBytes / (kKC * sizeof(T)) / nr * nr);
 };
+
+constexpr size_t round_up(size_t n, size_t m) { return (n + m - 1) / m * m; }
+constexpr size_t round_down(size_t n, size_t m) { return n / m * m; }
+
+// Block sizes in elements, from the cache sizes of the processor running the product.
+struct Blocking {
+    size_t kc;  // depth of a k-block
+    size_t mc;  // rows of A per packed block, a multiple of MR
+    size_t nc;  // columns of B per packed block, a multiple of NR
+};
+
+// A tile reads its kc x NR strip of B again for every strip of A that passes, so the strip
+// takes half of L1, leaving the rest to the A strip streaming through and the tile of Z. The
+// packed block of A (mc x kc) is read again for every strip of B and takes half of L2. The
+// packed block of B is read again for every block of A and takes a quarter of the shared L3
+// (of L2 where there is none), capped so that the blocks a team of threads packs stay short.
+template <class T, size_t VB> Blocking blocking_for(const CacheSizes& caches) {
+    using G = Geometry<T, VB>;
+    Blocking b{};
+    b.kc = std::clamp<size_t>(round_down(caches.l1d / 2 / (G::nr * sizeof(T)), 8), 64, 512);
+    b.mc = std::clamp<size_t>(round_down(caches.l2 / 2 / (b.kc * sizeof(T)), G::mr), G::mr,
+                              round_down(1024, G::mr));
+    const size_t b_bytes = std::min<size_t>(caches.l3 != 0 ? caches.l3 / 4 : caches.l2 / 2,
+                                            size_t{2} << 20);
+    b.nc = std::clamp<size_t>(round_down(b_bytes / (b.kc * sizeof(T)), G::nr), 4 * G::nr,
+                              round_down(4096, G::nr));
+    return b;
+}
+
+template <class T, size_t VB> const Blocking& blocking() {
+    static const Blocking b = blocking_for<T, VB>(cache_sizes());
+    return b;
+}
 
 // z[0..MR) x [0..NR) continues its sums over kc steps of the packed strips ap (kc x MR) and
 // bp (kc x NR), in ascending k per element; a fresh tile starts them from +0 instead of
@@ -140,16 +168,14 @@ inline __attribute__((always_inline)) void macro_block(size_t mc, size_t nc, siz
     }
 }
 
-constexpr size_t round_up(size_t n, size_t m) { return (n + m - 1) / m * m; }
-
 // Packing buffers of one thread, in values of T.
-template <class T, size_t VB> size_t a_buffer_size(size_t M, size_t K) {
+template <class T, size_t VB> size_t a_buffer_size(const Blocking& bl, size_t M, size_t K) {
     using G = Geometry<T, VB>;
-    return round_up(std::min(kMC, round_up(M, G::mr)) * std::min(kKC, K), 64);
+    return round_up(std::min(bl.mc, round_up(M, G::mr)) * std::min(bl.kc, K), 64);
 }
-template <class T, size_t VB> size_t b_buffer_size(size_t K, size_t N) {
+template <class T, size_t VB> size_t b_buffer_size(const Blocking& bl, size_t K, size_t N) {
     using G = Geometry<T, VB>;
-    return round_up(std::min(G::nc, round_up(N, G::nr)) * std::min(kKC, K), 64);
+    return round_up(std::min(bl.nc, round_up(N, G::nr)) * std::min(bl.kc, K), 64);
 }
 
 // Bytes of the next k-block's operands fetched ahead: their packing then reads L2, while the
@@ -158,18 +184,17 @@ constexpr size_t kAheadBytes = size_t{1} << 20;
 
 // The lines that the packing after block (jc, pc) reads, in the order it reads them: the rest
 // of A's rows for this block, then the next block's B and first rows of A when they fit.
-template <class T, size_t VB>
-Prefetcher ahead(const PanelSource<T>& a, const PanelSource<T>& b, size_t M, size_t K, size_t N,
-                 size_t jc, size_t pc) {
-    using G = Geometry<T, VB>;
+template <class T>
+Prefetcher ahead(const Blocking& bl, const PanelSource<T>& a, const PanelSource<T>& b, size_t M,
+                 size_t K, size_t N, size_t jc, size_t pc) {
     Prefetcher pf;
-    const size_t kc = std::min(kKC, K - pc);
-    if (M > kMC) pf.add(a.advanced(kMC), M - kMC, pc, kc);
+    const size_t kc = std::min(bl.kc, K - pc);
+    if (M > bl.mc) pf.add(a.advanced(bl.mc), M - bl.mc, pc, kc);
     const bool next_k = pc + kc < K;
-    const size_t jn = next_k ? jc : jc + G::nc, pn = next_k ? pc + kc : 0;
+    const size_t jn = next_k ? jc : jc + bl.nc, pn = next_k ? pc + kc : 0;
     if (jn >= N) return pf;
-    const size_t nn = std::min(G::nc, N - jn), kn = std::min(kKC, K - pn);
-    const size_t mn = std::min(kMC, M);
+    const size_t nn = std::min(bl.nc, N - jn), kn = std::min(bl.kc, K - pn);
+    const size_t mn = std::min(bl.mc, M);
     if ((nn + mn) * kn * sizeof(T) > kAheadBytes) return pf;
     pf.add(b.advanced(jn), nn, pn, kn);
     pf.add(a, mn, pn, kn);
@@ -179,24 +204,25 @@ Prefetcher ahead(const PanelSource<T>& a, const PanelSource<T>& b, size_t M, siz
 // z (M x N, row stride ldz) = a x b when fresh, else z += a x b; one thread, with its own
 // packing buffers.
 template <class T, size_t VB>
-inline __attribute__((always_inline)) void blocked_product(const PanelSource<T>& a,
+inline __attribute__((always_inline)) void blocked_product(const Blocking& bl,
+                                                           const PanelSource<T>& a,
                                                            const PanelSource<T>& b, size_t M,
                                                            size_t K, size_t N, T* z, size_t ldz,
                                                            bool fresh, T* abuf, T* bbuf) {
     using G = Geometry<T, VB>;
-    for (size_t jc = 0; jc < N; jc += G::nc) {
-        const size_t nc = std::min(G::nc, N - jc);
+    for (size_t jc = 0; jc < N; jc += bl.nc) {
+        const size_t nc = std::min(bl.nc, N - jc);
         // k-blocks in ascending order: each element's partial sum continues where it stopped.
-        for (size_t pc = 0; pc < K; pc += kKC) {
-            const size_t kc = std::min(kKC, K - pc);
+        for (size_t pc = 0; pc < K; pc += bl.kc) {
+            const size_t kc = std::min(bl.kc, K - pc);
             pack<T, G::nr>(b.advanced(jc), nc, pc, kc, bbuf);
-            Prefetcher pf = ahead<T, VB>(a, b, M, K, N, jc, pc);
+            Prefetcher pf = ahead<T>(bl, a, b, M, K, N, jc, pc);
             // Spread evenly over this block's tiles, 8 k-steps at a time.
             const size_t slots = round_up(M, G::mr) / G::mr * (round_up(nc, G::nr) / G::nr) *
                                  std::max<size_t>(1, kc / 8);
             const size_t each = (pf.lines() + slots - 1) / slots;
-            for (size_t ic = 0; ic < M; ic += kMC) {
-                const size_t mc = std::min(kMC, M - ic);
+            for (size_t ic = 0; ic < M; ic += bl.mc) {
+                const size_t mc = std::min(bl.mc, M - ic);
                 pack<T, G::mr>(a.advanced(ic), mc, pc, kc, abuf);
                 macro_block<T, VB>(mc, nc, kc, abuf, bbuf, z + ic * ldz + jc, ldz,
                                    fresh && pc == 0, pf, each);
@@ -267,19 +293,19 @@ inline __attribute__((always_inline)) void team_task(const Phase<T>& ph, size_t 
 // values agree.
 #define VORTA_BLOCKED_PRODUCTS(T)                                                              \
     __attribute__((target("avx512f"))) void blocked_product_512(                              \
-        const PanelSource<T>& a, const PanelSource<T>& b, size_t M, size_t K, size_t N, T* z, \
-        size_t ldz, bool fresh, T* abuf, T* bbuf) {                                            \
-        blocked_product<T, 64>(a, b, M, K, N, z, ldz, fresh, abuf, bbuf);                      \
+        const Blocking& bl, const PanelSource<T>& a, const PanelSource<T>& b, size_t M,       \
+        size_t K, size_t N, T* z, size_t ldz, bool fresh, T* abuf, T* bbuf) {                  \
+        blocked_product<T, 64>(bl, a, b, M, K, N, z, ldz, fresh, abuf, bbuf);                  \
     }                                                                                          \
     __attribute__((target("avx2"))) void blocked_product_256(                                 \
-        const PanelSource<T>& a, const PanelSource<T>& b, size_t M, size_t K, size_t N, T* z, \
-        size_t ldz, bool fresh, T* abuf, T* bbuf) {                                            \
-        blocked_product<T, 32>(a, b, M, K, N, z, ldz, fresh, abuf, bbuf);                      \
+        const Blocking& bl, const PanelSource<T>& a, const PanelSource<T>& b, size_t M,       \
+        size_t K, size_t N, T* z, size_t ldz, bool fresh, T* abuf, T* bbuf) {                  \
+        blocked_product<T, 32>(bl, a, b, M, K, N, z, ldz, fresh, abuf, bbuf);                  \
     }                                                                                          \
-    void blocked_product_128(const PanelSource<T>& a, const PanelSource<T>& b, size_t M,       \
-                             size_t K, size_t N, T* z, size_t ldz, bool fresh, T* abuf,        \
-                             T* bbuf) {                                                        \
-        blocked_product<T, 16>(a, b, M, K, N, z, ldz, fresh, abuf, bbuf);                      \
+    void blocked_product_128(const Blocking& bl, const PanelSource<T>& a,                     \
+                             const PanelSource<T>& b, size_t M, size_t K, size_t N, T* z,      \
+                             size_t ldz, bool fresh, T* abuf, T* bbuf) {                       \
+        blocked_product<T, 16>(bl, a, b, M, K, N, z, ldz, fresh, abuf, bbuf);                  \
     }                                                                                          \
     __attribute__((target("avx512f"))) void team_task_512(const Phase<T>& ph, size_t task,    \
                                                           T* abuf) {                           \
@@ -297,14 +323,15 @@ VORTA_BLOCKED_PRODUCTS(double)
 #undef VORTA_BLOCKED_PRODUCTS
 
 template <class T, size_t VB>
-void run_blocked_product(const PanelSource<T>& a, const PanelSource<T>& b, size_t M, size_t K,
-                         size_t N, T* z, size_t ldz, bool fresh, T* abuf, T* bbuf) {
+void run_blocked_product(const Blocking& bl, const PanelSource<T>& a, const PanelSource<T>& b,
+                         size_t M, size_t K, size_t N, T* z, size_t ldz, bool fresh, T* abuf,
+                         T* bbuf) {
     if constexpr (VB == 64) {
-        blocked_product_512(a, b, M, K, N, z, ldz, fresh, abuf, bbuf);
+        blocked_product_512(bl, a, b, M, K, N, z, ldz, fresh, abuf, bbuf);
     } else if constexpr (VB == 32) {
-        blocked_product_256(a, b, M, K, N, z, ldz, fresh, abuf, bbuf);
+        blocked_product_256(bl, a, b, M, K, N, z, ldz, fresh, abuf, bbuf);
     } else {
-        blocked_product_128(a, b, M, K, N, z, ldz, fresh, abuf, bbuf);
+        blocked_product_128(bl, a, b, M, K, N, z, ldz, fresh, abuf, bbuf);
     }
 }
 
@@ -345,14 +372,14 @@ template <class T> T* scratch(size_t n) {
 }
 
 template <class T, size_t VB>
-void team_product(const PanelSource<T>& as, const PanelSource<T>& bs, size_t M, size_t K,
-                  size_t N, T* z, bool fresh, size_t threads) {
+void team_product(const Blocking& bl, const PanelSource<T>& as, const PanelSource<T>& bs,
+                  size_t M, size_t K, size_t N, T* z, bool fresh, size_t threads) {
     using G = Geometry<T, VB>;
-    const size_t kc_max = std::min(kKC, K), nc_max = std::min(G::nc, round_up(N, G::nr));
+    const size_t kc_max = std::min(bl.kc, K), nc_max = std::min(bl.nc, round_up(N, G::nr));
     // Row chunks of whole tiles, and column chunks too when the rows give too few.
     const size_t tiles = round_up(M, G::mr) / G::mr;
     const size_t want = kChunksPerThread * threads;
-    const size_t row_tiles = std::max<size_t>(1, std::min(kMC / G::mr, tiles / want));
+    const size_t row_tiles = std::max<size_t>(1, std::min(bl.mc / G::mr, tiles / want));
     const size_t row_chunks = (tiles + row_tiles - 1) / row_tiles;
     const size_t strips = nc_max / G::nr;
     const size_t col_groups = std::min(strips, (want + row_chunks - 1) / row_chunks);
@@ -379,12 +406,12 @@ void team_product(const PanelSource<T>& as, const PanelSource<T>& bs, size_t M, 
         ph.jc = jc;
         ph.pc = pc;
         const bool computing = i != 0 && jc < N;
-        ph.kc = computing ? std::min(kKC, K - pc) : 0;
-        ph.nc = computing ? std::min(G::nc, N - jc) : 0;
+        ph.kc = computing ? std::min(bl.kc, K - pc) : 0;
+        ph.nc = computing ? std::min(bl.nc, N - jc) : 0;
         ph.jn = jn;
         ph.pn = pn;
-        ph.kn = jn < N ? std::min(kKC, K - pn) : 0;
-        ph.nn = jn < N ? std::min(G::nc, N - jn) : 0;
+        ph.kn = jn < N ? std::min(bl.kc, K - pn) : 0;
+        ph.nn = jn < N ? std::min(bl.nc, N - jn) : 0;
         if (ph.kc == 0 && ph.kn == 0) break;
         ph.bpack = bbufs[(i + 1) % 2];
         ph.bnext = bbufs[i % 2];
@@ -410,7 +437,7 @@ void team_product(const PanelSource<T>& as, const PanelSource<T>& bs, size_t M, 
             pn += ph.kn;
             if (pn >= K) {
                 pn = 0;
-                jn += G::nc;
+                jn += bl.nc;
             }
         }
     }
@@ -425,22 +452,21 @@ void product(const MatrixView<T>& a, const MatrixView<T>& b, T* z, bool fresh) {
     const size_t threads = parallel_parts(work / kThreadedWork, 1);
     // One release of the host's lock for the whole product, not one per k-block.
     const HostLockRelease unlocked(work >= kThreadedWork ? work : 0);
+    const Blocking& bl = blocking<T, VB>();
     if (threads > 1) {
-        team_product<T, VB>(as, bs, M, K, N, z, fresh, threads);
+        team_product<T, VB>(bl, as, bs, M, K, N, z, fresh, threads);
         return;
     }
-    const size_t asize = a_buffer_size<T, VB>(M, K), bsize = b_buffer_size<T, VB>(K, N);
+    const size_t asize = a_buffer_size<T, VB>(bl, M, K), bsize = b_buffer_size<T, VB>(bl, K, N);
     T* const abuf = scratch<T>(asize + bsize);
-    run_blocked_product<T, VB>(as, bs, M, K, N, z, N, fresh, abuf, abuf + asize);
+    run_blocked_product<T, VB>(bl, as, bs, M, K, N, z, N, fresh, abuf, abuf + asize);
 }
 
 template <class T> void product_dispatch(const MatrixView<T>& a, const MatrixView<T>& b, T* z, bool fresh) {
-    static const size_t width = __builtin_cpu_supports("avx512f") ? 64
-                                : __builtin_cpu_supports("avx2")  ? 32
-                                                                  : 16;
-    if (width == 64) {
+    const SimdLevel level = simd_level();
+    if (level == SimdLevel::kAvx512) {
         product<T, 64>(a, b, z, fresh);
-    } else if (width == 32) {
+    } else if (level == SimdLevel::kAvx2) {
         product<T, 32>(a, b, z, fresh);
     } else {
         product<T, 16>(a, b, z, fresh);

@@ -1,4 +1,9 @@
 """Matrix multiplication: result types, per-step rounding in ascending k, layouts and errors."""
+import os
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -90,6 +95,57 @@ def test_floating_route_sums_in_ascending_k(dt, m, k, n):
     a, b = operand(rng, (m, k), dt), operand(rng, (k, n), dt)
     z = from_numpy(a, dt).matmul(from_numpy(b, dt))
     np.testing.assert_array_equal(to_numpy(z), reference(a, b, dt))
+
+
+# Every instruction set's path, on one CPU and on all, on shapes one below, at and one above the
+# tiles (6 or 8 rows by 4 to 32 columns) and the k-blocks the caches give (128 to 512 deep on
+# common processors), and across the packed row and column blocks. Each runs in a fresh process
+# started with VORTA_SIMD, on the operands this process made.
+EDGE_SHAPES = [
+    (7, 127, 33), (9, 128, 31), (5, 129, 17), (13, 255, 9), (6, 256, 16), (17, 257, 15),
+    (8, 511, 5), (12, 512, 8), (25, 513, 7), (48, 129, 3), (49, 300, 4), (1, 1025, 65),
+    (97, 385, 129), (1025, 130, 33), (30, 260, 4097), (200, 257, 100),
+]
+EDGE_SCRIPT = textwrap.dedent("""
+    import os, sys
+    import numpy as np
+    if sys.argv[2] == "one":
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    import vorta
+    types = {"float32": vorta.float32, "float64": vorta.float64}
+    operands = np.load(sys.argv[1])
+    out = {}
+    for name in operands.files:
+        if name.startswith("a"):
+            a, b = operands[name], operands["b" + name[1:]]
+            x = vorta.tensor(a.tolist(), dtype=types[a.dtype.name])
+            y = vorta.tensor(b.tolist(), dtype=types[b.dtype.name])
+            out["z" + name[1:]] = np.array((x @ y).tolist(), dtype=a.dtype)
+    np.savez(sys.argv[1].replace("in.npz", "out.npz"), **out)
+""")
+
+
+@pytest.mark.parametrize("cpus", ["one", "all"])
+@pytest.mark.parametrize("level", ["avx512", "avx2", "baseline"])
+def test_every_instruction_set_sums_in_ascending_k(tmp_path, level, cpus):
+    rng = np.random.default_rng(21)
+    operands = {}
+    for i, (m, k, n) in enumerate(EDGE_SHAPES):
+        for dt in FLOATING:
+            key = f"{i}_{dt.name}"
+            operands["a" + key] = operand(rng, (m, k), dt)
+            operands["b" + key] = operand(rng, (k, n), dt)
+    np.savez(tmp_path / "in.npz", **operands)
+    env = dict(os.environ, VORTA_SIMD=level, PYTHONPATH=os.pathsep.join(sys.path))
+    proc = subprocess.run([sys.executable, "-c", EDGE_SCRIPT, str(tmp_path / "in.npz"), cpus],
+                          capture_output=True, text=True, timeout=600, env=env)
+    assert proc.returncode == 0, proc.stderr
+    out = np.load(tmp_path / "out.npz")
+    for name in out.files:
+        a, b = operands["a" + name[1:]], operands["b" + name[1:]]
+        dt = vorta.float32 if a.dtype == np.float32 else vorta.float64
+        np.testing.assert_array_equal(out[name], reference(a, b, dt),
+                                      err_msg=f"{name}: {a.shape} @ {b.shape}")
 
 
 # Transposed operands are read in place through their strides, on tile edges and when split
