@@ -14,7 +14,24 @@
 // y, and powers of two with fractional y. NaN results are compared with the system's pow,
 // whose bits they keep.
 //
-// Result of the last run: see the end of this comment block.
+// Result of the last runs, 2026-12-19, MPFR 4.2.0, 15-core Xeon (Skylake-SP, AVX-512), every
+// lane kind (scalar, baseline, avx2, avx512) on every input:
+//   `verify_pow 3000000 1`, complete:
+//     x > 0, real y: 1000000 inputs, 0 mismatches
+//     x of both signs, integer y: 1000000 inputs, 0 mismatches
+//     x > 0, half-integer y: 1000000 inputs, 0 mismatches
+//     exact powers, midpoints, near overflow, underflow and subnormal results, x near 1, large
+//     y, powers of two: 30000 inputs each, 0 mismatches
+//     total mismatches: 0
+//   `verify_pow 100000000 1` (10^8 rather than 10^9: the machine was shared that day), the
+//   families finished when this was written:
+//     x > 0, real y: 33333334 inputs, 0 mismatches
+//     x of both signs, integer y: 33333333 inputs, 0 mismatches
+//     x > 0, half-integer y: 33333333 inputs, 0 mismatches
+//     exact powers: 1000000 inputs, 0 mismatches
+//     midpoints: 1000000 inputs, 0 mismatches
+//     near overflow, underflow and subnormal results: 1000000 inputs, 0 mismatches
+//     (x near 1 with large y and powers of two were still running)
 #include <mpfr.h>
 
 #include <algorithm>
