@@ -262,34 +262,51 @@ def test_failed_inplace_checks_leave_target_unchanged():
 
 
 MEMORY_SCRIPT = textwrap.dedent("""
-    import resource, sys
+    import sys
     import vorta
+
+    def status(field):
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) * 1024
+
+    def work(a, b, rows):
+        a += 1
+        a.add_(1.0)
+        a += b
+        a.mul_(b)
+        a -= 0.5
+        a.div_(b)
+        a.view(rows, -1).t().add_(b.view(rows, -1).t())
+
     n = int(sys.argv[1])
+    # Every code path, and the worker threads, warmed at a size that is split over them.
+    work(vorta.zeros(1 << 20), vorta.ones(1 << 20), 1024)
     a = vorta.zeros(n)
     b = vorta.ones(n)
-    a.t()  # warm every code path that might map memory on first use
-    with open("/proc/self/statm") as f:
-        used = int(f.read().split()[0]) * resource.getpagesize()
-    room = used + n * 4 // 2
-    resource.setrlimit(resource.RLIMIT_AS, (room, room))
-    a += 1
-    a.add_(1.0)
-    a += b
-    a.mul_(b)
-    a -= 0.5
-    a.div_(b)
-    a.view(1000, -1).t().add_(b.view(1000, -1).t())
-    print(a[0].item(), a[n - 1].item())
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")  # the peak restarts from what is resident now
+    except OSError:
+        pass
+    before = status("VmRSS")
+    work(a, b, 1000)
+    print(a[0].item(), a[n - 1].item(), status("VmHWM") - before)
 """)
 
 
 def test_inplace_needs_no_second_copy_of_the_target():
-    # Room for half a tensor beyond what is mapped: a full-size temporary cannot fit.
+    # The peak resident memory while the operations run may grow by less than half the
+    # target: a full-size temporary would grow it by the whole tensor. Measured rather than
+    # capped, so it does not depend on what the allocator or a sanitizer needs for itself.
     n = 1000 * 16_384  # 64 MiB of float32
     proc = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, str(n)], capture_output=True,
                           text=True, env=dict(os.environ), timeout=120)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.split() == ["3.5", "3.5"]
+    first, last, growth = proc.stdout.split()
+    assert (first, last) == ("3.5", "3.5")
+    assert int(growth) < n * 4 // 2
 
 
 @pytest.mark.parametrize("fill", ["nan head", "signed zeros", "all nan"])
