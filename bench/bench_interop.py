@@ -15,6 +15,8 @@ def cases():
     n7 = np.random.default_rng(1).random(10_000_000, dtype=np.float32)
     flat_v = vorta.arange(100_000)
     flat_n = np.arange(100_000, dtype=np.float32)
+    small_v = pickle.dumps(vorta.arange(12))
+    small_n = pickle.dumps(np.arange(12, dtype=np.float32))
     return [
         # Sharing memory costs the same whatever the size; the NumPy peer makes a view.
         Case("from_numpy n=1e6", lambda: vorta.from_numpy(f6), lambda: f6.view()),
@@ -30,5 +32,7 @@ def cases():
         Case("pickle protocol 5 round trip n=1e7",
              lambda: pickle.loads(pickle.dumps(t7, protocol=5)),
              lambda: pickle.loads(pickle.dumps(n7, protocol=5))),
+        # Loading many small tensors is bound by the per-pickle work of finding the rebuild.
+        Case("pickle.loads n=12", lambda: pickle.loads(small_v), lambda: pickle.loads(small_n)),
         Case("tolist() n=1e5 (interop)", lambda: flat_v.tolist(), lambda: flat_n.tolist()),
     ]

@@ -1,9 +1,12 @@
-// pickle and copy support: tensors travel as (bytes or an out-of-band buffer, type, shape).
+// pickle and copy support: tensors travel as (elements, type code, shape) handed to
+// vorta._rebuild_tensor, the only global a tensor pickle names, so an unpickler that allows
+// nothing else loads it.
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "python/docstrings.h"
+#include "python/fastcall.h"
 #include "python/interop.h"
 
 namespace vorta::python {
@@ -19,7 +22,9 @@ py::tuple shape_tuple(const Shape& shape) {
 }
 
 // Protocol 5 hands the packed elements over as a PickleBuffer, which pickle can send out of
-// band; older protocols get one bytes object.
+// band; protocols 3 and 4 get one bytes object. Protocols 0 to 2 get the bytes as a latin-1
+// str, which is what pickle itself writes for bytes there, without the call of
+// _codecs.encode (or, for no bytes, of builtins.bytes) that it wraps around them.
 py::tuple tensor_reduce_ex(const Tensor& t, int protocol) {
     static PyObject* const rebuild = import_attr("vorta", kRebuildName);
     const Tensor c = t.contiguous();
@@ -30,7 +35,9 @@ py::tuple tensor_reduce_ex(const Tensor& t, int protocol) {
     } else {
         const size_t bytes = c.numel() * c.element_size();
         const char* data = bytes != 0 ? static_cast<const char*>(c.data()) : "";
-        payload = steal(PyBytes_FromStringAndSize(data, static_cast<Py_ssize_t>(bytes)));
+        const auto size = static_cast<Py_ssize_t>(bytes);
+        payload = steal(protocol >= 3 ? PyBytes_FromStringAndSize(data, size)
+                                      : PyUnicode_DecodeLatin1(data, size, nullptr));
     }
     return py::make_tuple(py::reinterpret_borrow<py::object>(rebuild),
                           py::make_tuple(std::move(payload), static_cast<int>(t.dtype()),
@@ -72,7 +79,8 @@ void normalise_bools(void* data, size_t n) {
 
 // Rebuilds a tensor from (payload, dtype code, shape). A writable, aligned payload of exactly
 // the right size is shared (out-of-band buffers and protocol 5's in-band bytearray); any other
-// is copied. Every size is checked before a byte is read.
+// is copied, a str payload (protocols 0 to 2) after encoding it back to its latin-1 bytes.
+// Every size is checked before a byte is read.
 Tensor rebuild_tensor(py::handle payload, py::handle code, py::handle shape_obj) {
     const DType dtype = checked_dtype(code);
     const Shape shape = checked_shape(shape_obj);
@@ -80,6 +88,16 @@ Tensor rebuild_tensor(py::handle payload, py::handle code, py::handle shape_obj)
     size_t bytes = 0;
     if (!checked_numel(shape, numel) || __builtin_mul_overflow(numel, dtype_size(dtype), &bytes)) {
         malformed("the shape is too large");
+    }
+    py::object text_bytes;  // the elements of a str payload, as bytes
+    if (PyUnicode_CheckExact(payload.ptr())) {
+        text_bytes = py::reinterpret_steal<py::object>(
+            PyUnicode_AsLatin1String(payload.ptr()));
+        if (!text_bytes) {
+            PyErr_Clear();
+            malformed("the data text holds a character above U+00FF");
+        }
+        payload = text_bytes;
     }
     if (!PyObject_CheckBuffer(payload.ptr())) {
         raise(PyExc_TypeError, "invalid pickled tensor: the data is a " + type_name(payload) +
@@ -123,6 +141,19 @@ Tensor rebuild_tensor(py::handle payload, py::handle code, py::handle shape_obj)
     return out;
 }
 
+// Loading calls the rebuild once per tensor: its commonest form, three positional arguments
+// that make a tensor, skips the binding layer's argument parsing. Anything else, a failure
+// included, goes to the bound function, which raises the error.
+PyObject* fast_rebuild(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 3) return nullptr;
+    try {
+        return wrap_tensor(rebuild_tensor(args[0], args[1], args[2]));
+    } catch (const std::exception&) {
+        PyErr_Clear();
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 void bind_pickle_methods(TensorClass& cls) {
@@ -135,6 +166,9 @@ void bind_pickle_methods(TensorClass& cls) {
 
 void bind_pickle_support(py::module_& m) {
     m.def(kRebuildName, &rebuild_tensor, py::arg("data"), py::arg("dtype"), py::arg("shape"));
+    // The entry is a plain function of the module, which pickle names by module and name; the
+    // bound function would pickle as an expression that eval must run.
+    shadow_function<fast_rebuild>(m, kRebuildName);
 }
 
 }  // namespace vorta::python

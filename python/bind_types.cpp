@@ -8,13 +8,19 @@
 namespace vorta::python {
 
 void bind_dtype_and_device(py::module_& m) {
-    const py::enum_<DType> dtype_cls = py::enum_<DType>(m, "dtype", doc::dtype)
+    py::enum_<DType> dtype_cls = py::enum_<DType>(m, "dtype", doc::dtype)
         .value("float32", DType::Float32, doc::dtype_float32)
         .value("float64", DType::Float64, doc::dtype_float64)
         .value("int32", DType::Int32, doc::dtype_int32)
         .value("int64", DType::Int64, doc::dtype_int64)
         .value("bool", DType::Bool, doc::dtype_bool)
         .export_values();
+    // A member pickles as a call of the enumeration with its code, under every protocol: the
+    // default reduction of protocols 0 and 1 builds the instance through object.__new__, which
+    // the binding layer cannot complete.
+    dtype_cls.def("__reduce__", [dtype_type = py::object(dtype_cls)](DType d) {
+        return py::make_tuple(dtype_type, py::make_tuple(static_cast<int>(d)));
+    }, doc::dtype_reduce);
     // help() shows a class's own __doc__ only when it is a plain string, and an enumeration's is
     // computed; keep the same text, member list included, as a string (stored through type's
     // own __doc__ setter, which the binding's metaclass does not route to).

@@ -754,6 +754,8 @@ constexpr const char* dlpack_device =
     "The DLPack device of this tensor.\n\n"
     "Returns:\n"
     "    tuple[int, int]: (1, 0), the cpu.";
+constexpr const char* dtype_reduce =
+    "Pickle support: the member as a call of dtype with its integer code.";
 constexpr const char* reduce_ex =
     "Pickle support: how to rebuild this tensor.\n\n"
     "Args:\n"

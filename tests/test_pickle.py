@@ -1,9 +1,13 @@
 """pickle, copy and deepcopy of tensors, and the worked example that ships tensors to workers."""
 import copy
 import importlib
+import io
+import os
 import pathlib
 import pickle
+import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -55,6 +59,59 @@ def test_protocol_5_sends_elements_out_of_band():
     assert same(frozen, t.add(1))
 
 
+class AllowList(pickle.Unpickler):
+    """The restricting unpickler of pickle's documentation: names outside ALLOWED are refused."""
+
+    ALLOWED = {("vorta", "_rebuild_tensor"), ("_codecs", "encode")}
+
+    def find_class(self, module, name):
+        if (module, name) not in self.ALLOWED:
+            raise pickle.UnpicklingError(f"global {module}.{name} is forbidden")
+        return super().find_class(module, name)
+
+
+BANDS = [(p, False) for p in range(pickle.HIGHEST_PROTOCOL + 1)] + [(5, True)]
+
+
+@pytest.mark.parametrize("protocol,out_of_band", BANDS,
+                         ids=[f"p{p}" + ("-out-of-band" if o else "") for p, o in BANDS])
+@pytest.mark.parametrize("layout", ["contiguous", "transposed", "0-d", "empty"])
+def test_tensor_loads_through_an_allow_list(layout, protocol, out_of_band, dtype):
+    t = LAYOUTS[layout](dtype)
+    buffers = []
+    data = pickle.dumps(t, protocol=protocol,
+                        buffer_callback=buffers.append if out_of_band else None)
+    assert out_of_band == bool(buffers) or t.numel() == 0
+    back = AllowList(io.BytesIO(data), buffers=buffers).load()
+    assert same(back, t) and back.dtype == t.dtype
+
+
+def test_dtype_members_round_trip_under_every_protocol():
+    # Protocols 0 and 1 used to end the interpreter, so the round trips run in a child.
+    code = textwrap.dedent("""
+        import copy, io, pickle, vorta
+        class AllowList(pickle.Unpickler):
+            def find_class(self, module, name):
+                if (module, name) != ("vorta", "dtype"):
+                    raise pickle.UnpicklingError(f"global {module}.{name} is forbidden")
+                return super().find_class(module, name)
+        members = [vorta.float32, vorta.float64, vorta.int32, vorta.int64, vorta.bool,
+                   vorta.float, vorta.long, vorta.zeros(1, dtype=vorta.int64).dtype]
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            for m in members:
+                back = AllowList(io.BytesIO(pickle.dumps(m, protocol=protocol))).load()
+                print(protocol, back.name, back == m, type(back) is vorta.dtype)
+        print(all(copy.deepcopy(m) == m for m in members))
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120, env=env)
+    assert proc.returncode == 0, proc.stderr
+    names = ["float32", "float64", "int32", "int64", "bool", "float32", "int64", "int64"]
+    want = [f"{p} {n} True True" for p in range(pickle.HIGHEST_PROTOCOL + 1) for n in names]
+    assert proc.stdout.splitlines() == want + ["True"]
+
+
 def test_copy_shares_and_deepcopy_clones():
     t = vorta.arange(6).view(2, 3).t()
     shallow, deep = copy.copy(t), copy.deepcopy(t)
@@ -93,6 +150,8 @@ MALFORMED = [
     ("shape not tuple", (b"", 0, [0]), ValueError, "shape"),
     ("shape overflow", (b"", 3, (2**40, 2**40)), ValueError, "too large"),
     ("data not a buffer", (None, 0, (0,)), TypeError, "not a buffer"),
+    ("short data text", ("\x00" * 7, 0, (2,)), ValueError, "7 bytes"),
+    ("data text beyond latin-1", ("\u20ac" * 4, 0, (1,)), ValueError, "above U\\+00FF"),
 ]
 
 
