@@ -33,14 +33,26 @@ std::atomic<bool> finalized{false};  // the interpreter has torn itself down
 // thread that holds it gives it up: a nested guard or a pool worker sees false here.
 void* release_interpreter_lock() { return PyGILState_Check() ? PyEval_SaveThread() : nullptr; }
 
+[[noreturn]] void park_forever() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// A daemon thread coming back while the interpreter shuts down is ended by it and unwound
+// through frames that hold tensors and Python objects, which may not be released without the
+// lock (nor is an unwind through the calls' catch-all handlers allowed to end there): such a
+// thread waits for the process to end instead. Finalisation may begin while the thread waits
+// for the lock, so besides the check beforehand the interpreter's unwind is stopped at once,
+// in the one frame that asked for the lock.
 void reacquire_interpreter_lock(void* state) {
-    // A daemon thread coming back while the interpreter shuts down would be ended by it and
-    // unwound through frames whose Python objects are gone; it waits for the process to end.
     const bool shutting_down = _Py_IsFinalizing() || finalized.load();
-    if (shutting_down && PyThread_get_thread_ident() != main_thread) {
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    if (shutting_down && PyThread_get_thread_ident() != main_thread) park_forever();
+    try {
+        PyEval_RestoreThread(static_cast<PyThreadState*>(state));
+    } catch (...) {
+        // Only the unwind that ends the thread leaves the interpreter's C code (caught
+        // without binding it: it carries no C++ object). The lock was given back before it.
+        park_forever();
     }
-    PyEval_RestoreThread(static_cast<PyThreadState*>(state));
 }
 }  // namespace
 

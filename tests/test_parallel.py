@@ -165,3 +165,43 @@ def test_interpreter_exits_while_daemon_threads_compute():
             threading.Thread(target=busy, daemon=True).start()
         time.sleep(0.5)
     """)
+
+
+# The interpreter ends daemon threads that come back for its lock while it shuts down; one
+# inside a long kernel must never be unwound through frames that hold tensors and Python objects.
+DAEMON_EXIT_SCRIPT = textwrap.dedent("""
+    import threading, vorta, time, numpy as np
+    a = vorta.rand(1 << 24); m = vorta.rand(1024, 1024); x = np.ones(1 << 23)
+    W = [lambda: a.exp(), lambda: m @ m, lambda: a.sum(), lambda: vorta.tensor(x),
+         lambda: vorta.randn(1 << 23), lambda: vorta.from_numpy(x).exp(),
+         lambda: vorta.from_dlpack(x).sum(), lambda: a.clone().mul_(2.0)]
+    def spin(f):
+        while True:
+            f()
+    for f in W:
+        threading.Thread(target=spin, args=(f,), daemon=True).start()
+    time.sleep(0.7)
+""")
+
+
+def test_exit_while_daemon_threads_are_inside_long_kernels():
+    # The crash needs a thread caught between kernels at the moment of shutdown, so one run
+    # proves little: twenty, a few at a time to bound the memory they take together.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    # Under the leak checker, its table of the suppressions it used is not a fault.
+    env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "print_suppressions=0"]))
+    failures = []
+    for _ in range(4):
+        runs = [subprocess.Popen([sys.executable, "-c", DAEMON_EXIT_SCRIPT], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                for _ in range(5)]
+        for run in runs:
+            try:
+                _, err = run.communicate(timeout=300)
+            except subprocess.TimeoutExpired:
+                run.kill()
+                _, err = run.communicate()
+                err = "timed out\n" + err
+            if run.returncode != 0 or err:
+                failures.append(f"exit status {run.returncode}: {err[-2000:]}")
+    assert not failures, failures
