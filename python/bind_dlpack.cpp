@@ -92,11 +92,27 @@ py::object make_capsule(const Tensor& t, uint64_t flags, const char* name,
     return py::reinterpret_steal<py::object>(capsule);
 }
 
+// The interop surface raises TypeError for an argument of the wrong type, where a failed cast
+// of the binding layer would raise RuntimeError.
+py::tuple tuple_argument(py::handle obj, const std::string& what) {
+    if (!PyTuple_Check(obj.ptr())) raise(PyExc_TypeError, what + ", not " + type_name(obj));
+    return py::reinterpret_borrow<py::tuple>(obj);
+}
+
+long long int_item(const py::tuple& t, size_t i, const std::string& what) {
+    try {
+        return t[i].cast<long long>();
+    } catch (const py::cast_error&) {
+        raise(PyExc_TypeError, what + ", not " + type_name(t[i]));
+    }
+}
+
 bool wants_versioned(py::handle max_version) {
     if (max_version.is_none()) return false;
-    const py::tuple v = py::reinterpret_borrow<py::object>(max_version).cast<py::tuple>();
+    const char* what = "__dlpack__: max_version must be a tuple of ints (major, minor)";
+    const py::tuple v = tuple_argument(max_version, what);
     if (v.size() < 1) raise(PyExc_ValueError, "__dlpack__: max_version must be (major, minor)");
-    return v[0].cast<long long>() >= static_cast<long long>(dl::kMajorVersion);
+    return int_item(v, 0, what) >= static_cast<long long>(dl::kMajorVersion);
 }
 
 py::object tensor_dlpack(const Tensor& t, py::object stream, py::object max_version,
@@ -105,9 +121,9 @@ py::object tensor_dlpack(const Tensor& t, py::object stream, py::object max_vers
         raise(PyExc_ValueError, "__dlpack__: stream must be None for cpu tensors");
     }
     if (!dl_device.is_none()) {
-        const py::tuple dev = dl_device.cast<py::tuple>();
-        if (dev.size() != 2 || dev[0].cast<long long>() != dl::kCPU ||
-            dev[1].cast<long long>() != 0) {
+        const char* what = "__dlpack__: dl_device must be a tuple of ints (device type, id)";
+        const py::tuple dev = tuple_argument(dl_device, what);
+        if (dev.size() != 2 || int_item(dev, 0, what) != dl::kCPU || int_item(dev, 1, what) != 0) {
             raise(PyExc_BufferError, "__dlpack__: vorta tensors can only be exported to the "
                                      "cpu device (1, 0), not " + py::repr(dl_device).cast<std::string>());
         }
@@ -217,8 +233,10 @@ py::object capsule_of(py::handle obj) {
                                     type_name(obj));
     }
     if (const py::object device = attribute_or_none(obj, device_name)) {
-        const py::tuple dev = device().cast<py::tuple>();
-        if (dev.size() < 1 || dev[0].cast<long long>() != dl::kCPU) {
+        const std::string what = std::string(kWho) +
+                                 ": __dlpack_device__ must return a tuple of ints (device type, id)";
+        const py::tuple dev = tuple_argument(device(), what);
+        if (dev.size() < 1 || int_item(dev, 0, what) != dl::kCPU) {
             refuse(PyExc_BufferError, "the data lives on DLPack device " +
                                           py::repr(dev).cast<std::string>() +
                                           "; vorta reads only cpu memory (type 1)");

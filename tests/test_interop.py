@@ -320,6 +320,32 @@ def test_dlpack_copy_and_device_arguments():
     assert np.from_dlpack(t, copy=True).tolist() == t.tolist()
 
 
+WRONG_TYPES = {
+    "max_version str": lambda t: t.__dlpack__(max_version="x"),
+    "max_version list": lambda t: t.__dlpack__(max_version=[1, 0]),
+    "max_version of str": lambda t: t.__dlpack__(max_version=("1", 0)),
+    "max_version of float": lambda t: t.__dlpack__(max_version=(1.0, 0)),
+    "dl_device str": lambda t: t.__dlpack__(dl_device="cpu"),
+    "dl_device of str": lambda t: t.__dlpack__(dl_device=(1, "0")),
+    "device reply not a tuple": lambda t: vorta.from_dlpack(FakeProducer("cpu")),
+    "device reply of float": lambda t: vorta.from_dlpack(FakeProducer((1.0, 0))),
+    "protocol str": lambda t: t.__reduce_ex__("2"),
+    "from_numpy int": lambda t: vorta.from_numpy(3),
+    "from_dlpack int": lambda t: vorta.from_dlpack(3),
+}
+
+
+@pytest.mark.parametrize("call", WRONG_TYPES.values(), ids=WRONG_TYPES.keys())
+def test_interop_arguments_of_the_wrong_type_raise_type_error(call):
+    with pytest.raises(TypeError):
+        call(vorta.arange(4))
+
+
+def test_tensor_of_a_str_keeps_its_runtime_error():
+    with pytest.raises(RuntimeError):
+        vorta.tensor("12")
+
+
 def test_unconsumed_capsule_releases_the_tensor():
     a = np.arange(5.0)
     ref = weakref.ref(a)
