@@ -79,18 +79,21 @@ bench: install
 clean:
 	rm -rf build
 
-# Bit-for-bit check of the fast exp, log and pow(x, 2.0) kernels against the math library
-# (10^9 random inputs per float64 function, hard cases, every float32), and of the correctly
-# rounded pow against MPFR (10^9 random inputs and the hard cases); minutes of CPU.
+# Bit-for-bit check of the correctly rounded exp and log against MPFR (10^9 random inputs per
+# function through every lane kind, the worst cases) and of every float32 input of the float32
+# kernels, and of the correctly rounded pow against MPFR (10^9 random inputs and the hard
+# cases); minutes of CPU on all cores. Needs MPFR's headers (Debian: libmpfr-dev), installed
+# here when missing and apt-get may run.
 VERIFY_COUNT ?= 1000000000
 .PHONY: verify-math
 verify-math: $(DEPS)
+	@test -f /usr/include/mpfr.h || { command -v apt-get >/dev/null && \
+	  $$( [ "$$(id -u)" = 0 ] || echo sudo ) apt-get install -y libmpfr-dev; } || \
+	  { echo "verify-math needs MPFR (apt-get install libmpfr-dev)" >&2; exit 1; }
 	tools/devbuild verify
 	$(CXX) -O2 -std=c++17 -ffp-contract=off -Wall -Wextra -I. tools/verify_math.cpp \
-	  build/verify/libvorta_core.a -lquadmath -lpthread -o build/verify/verify_math
+	  build/verify/libvorta_core.a -lmpfr -lgmp -lpthread -o build/verify/verify_math
 	build/verify/verify_math $(VERIFY_COUNT)
-	test -f /usr/include/mpfr.h || { apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libmpfr-dev >/dev/null; }
 	$(CXX) -O2 -std=c++17 -ffp-contract=off -Wall -Wextra -I. tools/verify_pow.cpp \
 	  build/verify/libvorta_core.a -lmpfr -lgmp -lpthread -o build/verify/verify_pow
 	build/verify/verify_pow $(VERIFY_COUNT)

@@ -14,6 +14,8 @@
 
 #include "core/dispatch.h"
 #include "core/host_lock.h"
+#include "math/cr.h"
+#include "ops/fastmath_detail.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -172,7 +174,7 @@ inline void polar_pair(Mt19937& eng, double& a, double& b) {
         v = 2.0 * canonical(eng) - 1.0;
         s = u * u + v * v;
     } while (!polar_accepts(s));
-    const double f = std::sqrt(-2.0 * std::log(s) / s);
+    const double f = std::sqrt(-2.0 * math::cr_log(s) / s);
     a = u * f;
     b = v * f;
 }
@@ -259,7 +261,7 @@ template <class T> void fill_normal(Mt19937& eng, T* p, size_t n) {
             ++used;
         }
         eng.advance(static_cast<unsigned>(4 * used));
-        for (size_t j = 0; j < kept; ++j) log_s[j] = std::log(s[j]);
+        math::cr_log_array(s, log_s, kept, fastmath::detail::math_lanes());
         polar_factors(s, log_s, kept, f);
         const size_t whole = std::min(kept, (n - i) / 2);
         polar_pairs(u, v, f, whole, p + i);

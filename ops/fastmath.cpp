@@ -15,6 +15,7 @@
 #include "core/dtype.h"
 #include "ops/elementwise.h"
 #include "ops/fastmath_detail.h"
+#include "math/cr.h"
 
 namespace vorta::fastmath {
 
@@ -30,7 +31,7 @@ template <class T> struct ExpTable {
     static constexpr int kTop = std::is_same_v<T, int32_t> ? 22 : 44;  // e^22 > 2^31, e^44 > 2^63
     T value[kTop + 2];
     ExpTable() {
-        for (int k = -1; k <= kTop; ++k) value[k + 1] = from_double<T>(std::exp(opaque(k)));
+        for (int k = -1; k <= kTop; ++k) value[k + 1] = from_double<T>(math::cr_exp(k));
     }
 };
 
@@ -66,7 +67,7 @@ template <class T> struct LogThresholds {
             uint64_t hi = static_cast<uint64_t>(std::numeric_limits<T>::max());
             while (lo < hi) {
                 const uint64_t mid = lo + (hi - lo) / 2;
-                if (std::log(opaque(to_double<T>(static_cast<T>(mid)))) >= k) hi = mid;
+                if (math::cr_log(to_double<T>(static_cast<T>(mid))) >= k) hi = mid;
                 else lo = mid + 1;
             }
             first[k] = lo;

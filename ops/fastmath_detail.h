@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpus.h"
+#include "math/cr.h"
+
 namespace vorta::fastmath::detail {
 
 inline uint64_t bits_of(double x) {
@@ -20,5 +23,14 @@ inline double double_of(uint64_t u) {
 
 /// Elements per pass: the redo loop rereads a block while it is still in the L1 cache.
 constexpr size_t kBlock = 512;
+
+/// The math library's lanes for the level every runtime-dispatched loop takes.
+inline math::Lanes math_lanes() {
+    switch (simd_level()) {
+        case SimdLevel::kAvx512: return math::Lanes::kAvx512;
+        case SimdLevel::kAvx2: return math::Lanes::kAvx2;
+        default: return math::Lanes::kBaseline;
+    }
+}
 
 }  // namespace vorta::fastmath::detail

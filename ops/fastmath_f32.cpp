@@ -12,6 +12,7 @@
 #include "ops/fastmath.h"
 #include "ops/fastmath_detail.h"
 #include "ops/fastmath_f32_kernel.h"
+#include "math/cr.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -111,10 +112,10 @@ float library_exp(float x) {
     // library's result rounds to 0 and infinity; no need to ask it.
     if (x <= -104.0f) return 0.0f;
     if (x >= 89.0f) return std::numeric_limits<float>::infinity();
-    return static_cast<float>(std::exp(opaque(x)));
+    return static_cast<float>(math::cr_exp(x));
 }
 
-float library_log(float x) { return static_cast<float>(std::log(opaque(x))); }
+float library_log(float x) { return static_cast<float>(math::cr_log(x)); }
 
 constexpr size_t kBlock = detail::kBlock;
 static_assert(kBlock % (8 * kGroup) == 0, "a block's marks fill whole words");

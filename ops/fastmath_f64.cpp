@@ -8,6 +8,7 @@
 #include "ops/fastmath.h"
 #include "ops/fastmath_detail.h"
 #include "ops/fastmath_f64_kernel.h"
+#include "math/cr.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -149,13 +150,11 @@ void run(Pass Passes::*wide, Pass scalar, const double* in, double* out, size_t 
 }  // namespace
 
 void exp_float64(const double* in, double* out, size_t n) {
-    run(&Passes::exp, lanes_scalar::pass_lanes<lanes_scalar::exp_lanes>, in, out, n,
-        [](double x) { return std::exp(opaque(x)); });
+    math::cr_exp_array(in, out, n, detail::math_lanes());
 }
 
 void log_float64(const double* in, double* out, size_t n) {
-    run(&Passes::log, lanes_scalar::pass_lanes<lanes_scalar::log_lanes>, in, out, n,
-        [](double x) { return std::log(opaque(x)); });
+    math::cr_log_array(in, out, n, detail::math_lanes());
 }
 
 void square_float64(const double* in, double* out, size_t n) {

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "core/cpus.h"
+#include "math/cr.h"
 #include "math/pow.h"
 #include "ops/elementwise.h"
 #include "ops/fastmath.h"
@@ -130,7 +131,7 @@ Tensor Tensor::exp() const {
     if (dtype() == DType::Int32) return unary_array_op<int32_t>(*this, fastmath::exp_integer, kCheapGrain);
     if (dtype() == DType::Int64) return unary_array_op<int64_t>(*this, fastmath::exp_integer, kCheapGrain);
     return elementwise_unary_op(
-        *this, [](auto v) { return from_double<decltype(v)>(std::exp(to_double(v))); },
+        *this, [](auto v) { return from_double<decltype(v)>(math::cr_exp(to_double(v))); },
         kCostlyGrain);
 }
 
@@ -140,7 +141,7 @@ Tensor Tensor::log() const {
     if (dtype() == DType::Int32) return unary_array_op<int32_t>(*this, fastmath::log_integer, kModerateGrain);
     if (dtype() == DType::Int64) return unary_array_op<int64_t>(*this, fastmath::log_integer, kModerateGrain);
     return elementwise_unary_op(
-        *this, [](auto v) { return from_double<decltype(v)>(std::log(to_double(v))); },
+        *this, [](auto v) { return from_double<decltype(v)>(math::cr_log(to_double(v))); },
         kCostlyGrain);
 }
 

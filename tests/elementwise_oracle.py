@@ -3,7 +3,9 @@ type with the element conversion (float32 rounds, integers truncate and saturate
 stored as 0, bool is "not equal to 0")."""
 import math
 import re
+import struct
 
+import gmpy2
 import numpy as np
 
 import vorta
@@ -49,9 +51,29 @@ def values(t):
     return np.array(t.tolist(), dtype=np.float64).reshape(t.shape)
 
 
+# Correctly rounded doubles: 53 bits, gradual underflow, overflow past the largest double.
+_DOUBLE = gmpy2.context(precision=53, emin=-1073, emax=1024, subnormalize=True,
+                        round=gmpy2.RoundToNearest)
+DEFAULT_NAN = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000000))[0]
+
+
+def correctly_rounded(name, x):
+    """exp or log of the double x correctly rounded by MPFR; a NaN argument comes back quieted
+    with its sign and payload, the log of a negative number is the processor's default NaN."""
+    if math.isnan(x):
+        return x + x
+    if name == "log" and x < 0:
+        return DEFAULT_NAN
+    with gmpy2.local_context(_DOUBLE):
+        return float(getattr(gmpy2, name)(gmpy2.mpfr(x, 53)))
+
+
 def libm(name, *args):
-    """The C math library's double result (Python's math module calls it); the domain and
-    range errors Python raises instead are the IEEE special values, exact everywhere."""
+    """The math library's double result: correctly rounded for exp and log, otherwise the C
+    library's (Python's math module calls it); the domain and range errors Python raises
+    instead are the IEEE special values, exact everywhere."""
+    if name in ("exp", "log"):
+        return correctly_rounded(name, *args)
     try:
         return getattr(math, name)(*args)
     except (ValueError, OverflowError):

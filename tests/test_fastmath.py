@@ -1,8 +1,11 @@
-"""float64 and float32 exp and log: bit for bit the math library's results (rounded to float32
-for float32) on every special value, at the edges of the ranges, on inputs whose exact result
-lies next to a midpoint between two values of the type, on random draws over the whole domain,
-and wherever an element sits in its array."""
+"""float64 and float32 exp and log: bit for bit the correctly rounded results (MPFR through
+gmpy2; rounded to float32 for float32) on every special value, at the edges of the ranges, on
+the published worst cases and inputs whose exact result lies next to a midpoint between two
+values of the type, on random draws over the whole domain, wherever an element sits in its
+array, and on every instruction-set level."""
 import math
+import os
+import subprocess
 import sys
 
 import numpy as np
@@ -30,7 +33,7 @@ def around(values, steps=2):
     return out
 
 
-# The library's overflow and underflow thresholds, where the results turn subnormal, and the
+# The overflow and underflow thresholds, where the results turn subnormal, and the
 # ends of the range the vectorised path accepts.
 EDGES = {
     "exp": around([709.782712893384, -708.3964185322641, -745.1332191019411, -744.4400719213812,
@@ -38,13 +41,16 @@ EDGES = {
     "log": around([MIN_NORMAL, 1.0, MAX, 2.0, 0.5, math.sqrt(0.5), math.sqrt(2.0), math.e]),
 }
 
-# Inputs whose exact result lies within 2^-13 ulp of a midpoint between two doubles: found by
-# a quad-precision search, and built: exp(odd 2^-26) = 1 + odd 2^-26 + (odd^2 / 2) ulp + a
+# Inputs whose exact result lies within 2^-13 ulp of a midpoint between two doubles: Lefevre and
+# Muller's worst cases (exp: 57 zeros after the rounding bit; log: 62 equal bits), cases found
+# by a quad-precision search, and built: exp(odd 2^-26) = 1 + odd 2^-26 + (odd^2 / 2) ulp + a
 # little, and log(1 + (2^j + o 2^(j/2)) 2^-52), whose square term is an odd number of half ulps.
 NEAR_MIDPOINT = {
-    "exp": [float.fromhex(h) for h in ("-0x1.f4a207cae4296p+7", "-0x1.73612614370adp+8")]
+    "exp": [float.fromhex(h) for h in ("0x1.9e9cbbfd6080bp-31", "-0x1.f4a207cae4296p+7",
+                                       "-0x1.73612614370adp+8")]
            + [odd * 2.0 ** -26 for odd in range(1, 32, 2)],
-    "log": [float.fromhex(h) for h in ("0x1.695e90e3d464p+700", "0x1.b198fdcf8d3dfp+833",
+    "log": [float.fromhex(h) for h in ("0x1.ea71d85cee020p-509", "0x1.695e90e3d464p+700",
+                                       "0x1.b198fdcf8d3dfp+833",
                                        "0x1.7d9a9b722c6acp+923", "0x1.822ed7e4bd457p+972")]
            + [1.0 + (2.0 ** j + o * 2.0 ** (j // 2)) * 2.0 ** -52
               for j in range(6, 21, 2) for o in (1, 3, 5)],
@@ -71,16 +77,36 @@ def random_draws(name, n, seed):
 
 
 def check(name, x, got=None):
-    """vorta's float64 name(x) (or the given result) against the library, bit for bit."""
+    """vorta's float64 name(x) (or the given result) against the correctly rounded value, bit
+    for bit, NaNs included."""
     x = [float(v) for v in x]
     if got is None:
         got = getattr(vorta.tensor(x, dtype=vorta.float64), name)().tolist()
     want = [libm(name, v) for v in x]
     g = np.array(got, dtype=np.float64).view(np.uint64)
     w = np.array(want, dtype=np.float64).view(np.uint64)
-    nan = np.isnan(np.array(got)) & np.isnan(np.array(want))
-    bad = [(v.hex(), a, b) for v, a, b, ok in zip(x, got, want, (g == w) | nan) if not ok]
+    bad = [(v.hex(), a, b) for v, a, b, ok in zip(x, got, want, g == w) if not ok]
     assert not bad, bad[:5]
+
+
+@pytest.mark.parametrize("level", ["baseline", "avx2", "avx512"])
+def test_every_simd_level(level, tmp_path):
+    # Each instruction-set level (a level the processor lacks falls back to a wider one) gives
+    # the correctly rounded bits, NaNs included, on inputs of every kind.
+    x = np.concatenate([SPECIAL, EDGES["exp"], EDGES["log"], NEAR_MIDPOINT["exp"],
+                        NEAR_MIDPOINT["log"], random_draws("exp", 2000, seed=5),
+                        random_draws("log", 2000, seed=6)])
+    np.save(tmp_path / "x.npy", x)
+    script = ("import sys, numpy as np, vorta\n"
+              "x = np.load(sys.argv[1])\n"
+              "t = vorta.tensor(x.tolist(), dtype=vorta.float64)\n"
+              "np.save(sys.argv[2], np.array([t.exp().tolist(), t.log().tolist()]))\n")
+    env = dict(os.environ, VORTA_SIMD=level)
+    subprocess.run([sys.executable, "-c", script, str(tmp_path / "x.npy"),
+                    str(tmp_path / "y.npy")], env=env, check=True)
+    got = np.load(tmp_path / "y.npy")
+    for row, name in enumerate(("exp", "log")):
+        check(name, x, got[row].tolist())
 
 
 @pytest.mark.parametrize("name", ["exp", "log"])
@@ -97,7 +123,7 @@ def test_float64_exp_log_bit_exact(name, group):
 
 @pytest.mark.parametrize("n", [1, 3, 7, 8, 9, 15, 17, 511, 512, 513, 1031, 2600])
 def test_every_position_in_the_array(n):
-    # Elements the vectorised path leaves to the library call (NaN, zero, out of range) at
+    # Elements the vectorised path leaves to the scalar path (NaN, zero, out of range) at
     # every offset within a lane group, at block ends and in the tail; each must land back at
     # its own index.
     rng = np.random.default_rng(n)
@@ -122,7 +148,7 @@ def test_strided_view():
 
 
 # float32: every element is evaluated in double and kept only where its rounding to float32 is
-# settled; the rest goes to the library call. The inputs below reach both sides of that test,
+# settled; the rest goes to the correctly rounded double function. The inputs below reach both sides of that test,
 # the ends of the range each kernel accepts, and every way an array reaches the kernel.
 
 F32_TINY = float(np.float32(1.4e-45))
@@ -147,7 +173,7 @@ def around32(values, steps=3):
 
 
 # The subnormal and overflow thresholds of float32 results, the ends of the range the kernels
-# decide, the inputs the library call's shortcut settles without calling (below -104, from 89),
+# decide, the inputs the shortcut settles without evaluating (below -104, from 89),
 # multiples of ln 2 / 16 (where exp's remainder wraps round), and the ends of log's reduction
 # ranges and of the intervals around 1 (0.703125 and 0.75 times powers of two, 1 - 2^-5, 1 + 2^-4).
 F32_EDGES = {
@@ -161,7 +187,7 @@ F32_EDGES = {
 
 def near_float32_midpoints(name, per_band, seed):
     """float32 inputs whose double result lies 2^j to 2^(j+2) ulps from a midpoint between two
-    float32 values, per_band of them for each even j up to 22: the nearest are the library
+    float32 values, per_band of them for each even j up to 22: the nearest are the scalar
     call's, the farthest the kernels', and the margin between falls in one of the bands."""
     rng = np.random.default_rng(seed)
     if name == "exp":
@@ -179,8 +205,8 @@ def near_float32_midpoints(name, per_band, seed):
 
 
 def check32(name, x, got=None):
-    """vorta's float32 name(x) (or the given result) against the library's double result
-    rounded to float32, bit for bit (any NaN matches any NaN)."""
+    """vorta's float32 name(x) (or the given result) against the correctly rounded double
+    result rounded to float32, bit for bit (any NaN matches any NaN)."""
     x = [float(v) for v in np.float32(x)]
     if got is None:
         got = getattr(vorta.tensor(x, dtype=vorta.float32), name)().tolist()
@@ -207,7 +233,7 @@ def test_float32_exp_log_bit_exact(name, group):
     check32(name, x() if callable(x) else x)
 
 
-# Elements the kernels leave to the library call (NaN, zero, negative, out of range,
+# Elements the kernels leave to the scalar function (NaN, zero, negative, out of range,
 # subnormal), spread so that each lands at every offset within a group of eight.
 AWKWARD = [math.nan, 0.0, -1.0, 100.0, -90.0, -200.0, F32_TINY, math.inf, -math.inf, 1.0, 89.5]
 

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import vorta
+from elementwise_oracle import correctly_rounded
 
 
 class MT19937:
@@ -50,7 +51,7 @@ class MT19937:
                 s = u * u + v * v
                 if s <= 1.0 and s != 0.0:
                     break
-            f = math.sqrt(-2.0 * math.log(s) / s)
+            f = math.sqrt(-2.0 * correctly_rounded("log", s) / s)
             out += [u * f * 1.0 + 0.0, v * f * 1.0 + 0.0]
         return out[:count]  # the second value of a last pair dies with the call
 

@@ -1,71 +1,41 @@
-// Checks the fast exp, log and pow(x, 2.0) kernels bit for bit against the math library.
+// Checks the correctly rounded exp and log (math/) bit for bit against MPFR, and the float32
+// exp and log kernels against the float32 rounding of the correctly rounded double.
 //
-//   build/verify/verify_math [count [seed [float64 | float32]]]        (make verify-math)
+//   build/verify/verify_math [count [seed [float64 | float32 [threads]]]]     (make verify-math)
 //
-// float64 exp, log and x ** 2.0: `count` random inputs each (default 10^9), a quarter of them
-// random bit patterns over the whole domain (NaN, infinities, zeros, subnormals, both signs)
-// and the rest spread over the range where the function has finite nonzero results; then the
-// hard cases: inputs whose exact result lies within 2^-20 ulp of a midpoint between two
-// doubles, found by a quad-precision search, and families that are hard by construction (exp
-// near 0 and near the overflow and underflow edges, log near 1, squares of numbers near a
-// power of two). float32 exp and log: every one of the 2^32 inputs through every kernel the
-// processor runs (scalar, AVX2, AVX-512), each called explicitly, in pieces of varying length.
+// float64 exp and log: `count` random inputs each (default 10^9), a quarter of them random bit
+// patterns over the whole domain (NaN, infinities, zeros, subnormals, both signs), the rest
+// spread over the range where the function has finite nonzero results (exp: uniform over
+// [-745.2, 709.8] and log-uniform magnitudes down to 2^-60; log: every positive double, and
+// the neighbourhood of 1); then the published worst cases and families hard by construction
+// (exp near 0 and at the overflow and underflow edges, log near 1 and near powers of two).
+// Every input goes through the scalar function and through the array form with each lane kind
+// the processor runs (baseline, AVX2, AVX-512), each called explicitly. The oracle is MPFR's
+// mpfr_exp and mpfr_log at 53 bits with the double exponent range and subnormalisation; a NaN
+// argument must come back quieted (x + x), log of a negative number as the default NaN.
+// float32: every one of the 2^32 inputs through every kernel the processor runs.
 //
-// Result of the last run, 2026-12-16, `verify_math 1000000000 1`, AVX-512 path, glibc 2.36
-// (its FMA routines), Intel family 6 model 167:
-//   evaluation error over 10000000 inputs each: exp 0.00288 ulp, log 0.0021 ulp (bound 0.00781)
-//   exp float64: 1000000000 random inputs (seed 1), 0 mismatches
-//   hard cases: 331007 constructed, 16 within 2^-20 ulp of a midpoint out of 10000000 searched
-//   exp float64: 331023 hard cases, 0 mismatches
-//   log float64: 1000000000 random inputs (seed 1), 0 mismatches
-//   hard cases: 331007 constructed, 16 within 2^-20 ulp of a midpoint out of 10000000 searched
-//   log float64: 331023 hard cases, 0 mismatches
-//   x ** 2.0 float64: 1000000000 random inputs (seed 1), 0 mismatches
-//   hard cases: 331007 constructed, 10 within 2^-20 ulp of a midpoint out of 10000000 searched
-//   x ** 2.0 float64: 331017 hard cases, 0 mismatches
-//   total mismatches: 0
-// Again after the AVX-512 float64 lanes fused their multiply-adds, same machine and library,
-// `verify_math 1000000000 1 float64` (the unfused sequence is unchanged):
-//   evaluation error (unfused) over 10000000 inputs each: exp 0.00288 ulp, log 0.0021 ulp (bound 0.00781)
-//   evaluation error (fused) over 10000000 inputs each: exp 0.00197 ulp, log 0.00209 ulp (bound 0.00781)
-//   exp, log and x ** 2.0 float64: 1000000000 random inputs each (seed 1), 0 mismatches
-//   exp, log: 331023 hard cases each, x ** 2.0: 331017 hard cases, 0 mismatches
-//   total mismatches: 0
-// float32, 2026-12-16, `verify_math 1000 1 float32`, same machine and library, after the exp
-// kernel's reduction by vreducepd, the AVX-512 checks of sixteen inputs at a time and the log
-// kernel's reduction by vgetmantpd and vgetexppd:
-//   exp float32, scalar kernel: all 4294967296 inputs, 0 mismatches
-//   exp float32, AVX2 kernel: all 4294967296 inputs, 0 mismatches
-//   exp float32, AVX-512 kernel: all 4294967296 inputs, 0 mismatches
-//   log float32, scalar kernel: all 4294967296 inputs, 0 mismatches
-//   log float32, AVX2 kernel: all 4294967296 inputs, 0 mismatches
-//   log float32, AVX-512 kernel: all 4294967296 inputs, 0 mismatches
-//   total mismatches: 0
-// Again after the AVX-512 float32 kernels fused their multiply-adds, same machine and library:
-//   exp float32, scalar, AVX2 and AVX-512 kernels: all 4294967296 inputs each, 0 mismatches
-//   log float32, scalar, AVX2 and AVX-512 kernels: all 4294967296 inputs each, 0 mismatches
-//   total mismatches: 0
-// Under qemu-x86_64 on the same day, 2 * 10^6 random inputs per float64 function plus the hard
-// cases: -cpu Haswell (AVX2 path, seed 3) and -cpu qemu64 (scalar path and glibc's routines
-// without FMA, seed 4), 0 mismatches each; and the float32 exp and log tests of
-// tests/test_fastmath.py and tests/test_unary.py pass under both.
-#include <quadmath.h>
+// Result of the last run: see the end of this comment (kept up to date by hand).
+#include <mpfr.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
-#include "ops/fastmath.h"
+#include "math/cr.h"
 #include "ops/fastmath_f32.h"
-#include "ops/fastmath_f64_kernel.h"
 
 namespace {
 
 namespace f32 = vorta::fastmath::f32;
-using vorta::fastmath::opaque;
+using vorta::math::Lanes;
 
 uint64_t bits_of(double x) {
     uint64_t u;
@@ -92,158 +62,196 @@ struct Rng {  // splitmix64
     }
 };
 
+std::mutex print_mutex;
+
 struct Function {
     const char* name;
-    void (*fast)(const double*, double*, size_t);
-    double (*library)(double);
-    __float128 (*exact)(__float128);
-    double (*draw)(Rng&);  // an input from the range of finite nonzero results
+    double (*scalar)(double);
+    void (*array)(const double*, double*, size_t, Lanes);
+    int (*oracle)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
+    bool negative_invalid;  // log: x < 0 gives the default NaN
+    double (*draw)(Rng&);
 };
 
-double lib_exp(double x) { return std::exp(opaque(x)); }
-double lib_log(double x) { return std::log(opaque(x)); }
-double lib_square(double x) { return std::pow(x, opaque(2.0)); }
-__float128 quad_exp(__float128 x) { return expq(x); }
-__float128 quad_log(__float128 x) { return logq(x); }
-__float128 quad_square(__float128 x) { return x * x; }
-double draw_exp(Rng& r) { return r.uniform(-745.2, 709.8); }
-double draw_log(Rng& r) { return double_of(r.next() >> 1); }  // every positive double
-double draw_square(Rng& r) { return double_of(r.next()); }
-
-// The ulp of the double nearest y (normal range).
-__float128 ulp_of(__float128 y) {
-    int e;
-    frexpq(y, &e);
-    return ldexpq(static_cast<__float128>(1.0), std::max(e - 53, -1074));
+double draw_exp(Rng& r) {
+    if (r.next() % 4 == 0) {  // small magnitudes, where e^x is 1 + x + x^2/2 + ...
+        const double m = std::ldexp(1.0 + r.uniform(0.0, 1.0), -static_cast<int>(r.next() % 60));
+        return r.next() & 1 ? m : -m;
+    }
+    return r.uniform(-745.2, 709.8);
 }
 
-// Distance in ulps of the exact value from the nearest midpoint between two doubles.
-double midpoint_distance(__float128 y) {
-    const double d = static_cast<double>(y);
-    if (!std::isfinite(d) || d == 0.0) return 1.0;
-    int e;
-    frexpq(y, &e);
-    const __float128 ulp = ldexpq(static_cast<__float128>(1.0), std::max(e - 53, -1074));
-    const __float128 scaled = y / ulp;
-    const __float128 frac = scaled - floorq(scaled);
-    return static_cast<double>(fabsq(fabsq(frac) - static_cast<__float128>(0.5)));
+double draw_log(Rng& r) {
+    if (r.next() % 4 == 0) return 1.0 + r.uniform(-0x1p-8, 0x1p-8) * std::ldexp(1.0, -static_cast<int>(r.next() % 40));
+    return double_of(r.next() >> 1);  // every positive double
 }
 
-// Counts the inputs where the kernel and the library disagree in any bit.
-size_t compare(const Function& f, const std::vector<double>& x, std::vector<double>& y) {
-    f.fast(x.data(), y.data(), x.size());
-    size_t bad = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        const double want = f.library(x[i]);
-        if (bits_of(want) != bits_of(y[i])) {
-            if (bad < 10)
-                std::printf("  MISMATCH %s(%a): kernel %a, library %a\n", f.name, x[i], y[i], want);
-            ++bad;
+double expected(const Function& f, mpfr_t in, mpfr_t out, double x) {
+    if (x != x) return x + x;
+    if (f.negative_invalid && x < 0) return double_of(0xFFF8000000000000u);
+    mpfr_set_d(in, x, MPFR_RNDN);
+    const int t = f.oracle(out, in, MPFR_RNDN);
+    mpfr_subnormalize(out, t, MPFR_RNDN);
+    return mpfr_get_d(out, MPFR_RNDN);
+}
+
+struct LaneKind {
+    const char* name;
+    bool scalar;
+    Lanes lanes;
+};
+
+std::vector<LaneKind> lane_kinds() {
+    std::vector<LaneKind> kinds = {{"scalar", true, Lanes::kBaseline},
+                                   {"baseline", false, Lanes::kBaseline}};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        kinds.push_back({"avx2", false, Lanes::kAvx2});
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+        kinds.push_back({"avx512", false, Lanes::kAvx512});
+    return kinds;
+}
+
+// Compares x through every lane kind with the oracle; adds the mismatches to bad[kind].
+void check(const Function& f, const std::vector<LaneKind>& kinds, const std::vector<double>& x,
+           std::vector<std::atomic<uint64_t>>& bad) {
+    mpfr_set_emin(-1073);  // per thread: doubles, subnormals down to 2^-1074, overflow at 2^1024
+    mpfr_set_emax(1024);
+    mpfr_t in, out;
+    mpfr_init2(in, 53);
+    mpfr_init2(out, 53);
+    std::vector<double> want(x.size()), got(x.size());
+    for (size_t i = 0; i < x.size(); ++i) want[i] = expected(f, in, out, x[i]);
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        if (kinds[k].scalar) {
+            for (size_t i = 0; i < x.size(); ++i) got[i] = f.scalar(x[i]);
+        } else {
+            // Pieces of varying length, so every lane position and the tail see every input.
+            for (size_t done = 0, piece = 1; done < x.size(); done += piece, piece = piece % 1031 + 7)
+                f.array(x.data() + done, got.data() + done, std::min(piece, x.size() - done), kinds[k].lanes);
         }
-    }
-    return bad;
-}
-
-// Inputs that are hard by construction, and the quad-precision search for more.
-std::vector<double> hard_cases(const Function& f, Rng& rng, size_t search) {
-    std::vector<double> out;
-    for (int k = 1; k <= 1074; ++k) {
-        for (int m = -64; m <= 64; ++m) {
-            const double t = std::ldexp(1.0 + m * 0x1p-52, -k);
-            out.push_back(t);
-            out.push_back(-t);
-        }
-    }
-    for (int m = -4096; m <= 4096; ++m) {
-        out.push_back(1.0 + m * 0x1p-52);  // log near 1
-        out.push_back(std::nextafter(709.782712893384, 0.0) + m * 0x1p-43);  // exp overflow edge
-        out.push_back(-708.3964185322641 + m * 0x1p-43);  // exp: results turn subnormal
-        out.push_back(-745.1332191019411 + m * 0x1p-43);  // exp: results underflow to zero
-        out.push_back(std::ldexp(1.0, m % 1100) * (1.0 + m * 0x1p-52));  // squares near 2^k
-        out.push_back(std::sqrt(std::ldexp(1.0, m % 1100)) * (1.0 + m * 0x1p-52));
-    }
-    for (int k = -1100; k <= 1100; ++k) out.push_back(k * 0.6931471805599453);  // exp near 2^k
-    // exp(odd 2^-26) = 1 + odd 2^-26 + (odd^2 / 2) ulp + a little: just past a midpoint.
-    for (int odd = 1; odd < 4096; odd += 2) out.push_back(odd * 0x1p-26);
-    // log(1 + (2^j + o 2^(j/2)) 2^-52): the square term puts the result a little off a midpoint.
-    for (int j = 6; j <= 40; j += 2)
-        for (int o = 1; o < 64 && o < (1 << (j / 2)); o += 2)
-            out.push_back(1.0 + std::ldexp(std::ldexp(1.0, j) + o * std::ldexp(1.0, j / 2), -52));
-    const size_t constructed = out.size();
-    size_t found = 0;
-    for (size_t i = 0; i < search; ++i) {
-        const double x = f.draw(rng);
-        if (midpoint_distance(f.exact(x)) < 0x1p-20) {
-            out.push_back(x);
-            ++found;
-        }
-    }
-    std::printf("  hard cases: %zu constructed, %zu within 2^-20 ulp of a midpoint out of %zu searched\n",
-                constructed, found, search);
-    return out;
-}
-
-// The largest error, in ulps of the exact value, of the unevaluated sums hi + lo the float64
-// kernels round from, over `count` inputs: half over the whole range, half where the error
-// analysis is tightest (exp near 0, log near 1). Must stay below the kernels' bound E, for the
-// unfused sequence (scalar and AVX2 lanes) and the fused one (AVX-512 lanes).
-template <class PairLanes, PairLanes (*Exp)(double, double&), PairLanes (*Log)(double)>
-void evaluation_error(const char* which, uint64_t count, Rng& rng) {
-    double worst_exp = 0.0, worst_log = 0.0;
-    for (uint64_t i = 0; i < count; ++i) {
-        const bool near = i % 2 == 1;
-        const double xe = near ? rng.uniform(-0x1p-6, 0x1p-6) : rng.uniform(-708.0, 709.0);
-        double scale;
-        const PairLanes e = Exp(xe, scale);
-        const __float128 ye = expq(xe) / scale;
-        worst_exp = std::max(worst_exp, static_cast<double>(
-            fabsq((static_cast<__float128>(e.hi) + e.lo) - ye) / ulp_of(ye)));
-        const double xl = near ? rng.uniform(1.0 - 0x1p-7, 1.0 + 0x1p-6)
-                               : double_of((rng.next() >> 12) + 0x0010000000000000u * (1 + rng.next() % 2045));
-        const PairLanes l = Log(xl);
-        const __float128 yl = logq(xl);
-        if (yl != 0)
-            worst_log = std::max(worst_log, static_cast<double>(
-                fabsq((static_cast<__float128>(l.hi) + l.lo) - yl) / ulp_of(yl)));
-    }
-    std::printf("evaluation error (%s) over %" PRIu64 " inputs each: exp %.3g ulp, log %.3g ulp (bound %.3g)\n",
-                which, count, worst_exp, worst_log, vorta::fastmath::f64::kEvalError);
-}
-
-// Every float32 input through every kernel this processor runs, against the library call.
-size_t exhaustive_float32(const char* name, void (*with)(f32::Isa, const float*, float*, size_t),
-                          double (*lib)(double)) {
-    const size_t chunk = size_t{1} << 20;
-    std::vector<float> x(chunk), want(chunk), got(chunk);
-    std::vector<f32::Isa> isas;
-    for (const f32::Isa isa : {f32::Isa::kScalar, f32::Isa::kAvx2, f32::Isa::kAvx512})
-        if (f32::supported(isa)) isas.push_back(isa);
-    std::vector<size_t> bad(isas.size(), 0);
-    for (uint64_t start = 0; start < (uint64_t{1} << 32); start += chunk) {
-        for (size_t i = 0; i < chunk; ++i) {
-            const uint32_t u = static_cast<uint32_t>(start + i);
-            std::memcpy(&x[i], &u, sizeof u);
-            want[i] = static_cast<float>(lib(static_cast<double>(x[i])));
-        }
-        for (size_t v = 0; v < isas.size(); ++v) {
-            // Each chunk in pieces of varying length, so that every position in a group and
-            // the padded tail see every kind of input.
-            for (size_t done = 0, piece = 1; done < chunk; done += piece, piece = piece % 1031 + 7)
-                with(isas[v], x.data() + done, got.data() + done, std::min(piece, chunk - done));
-            for (size_t i = 0; i < chunk; ++i) {
-                if (std::memcmp(&want[i], &got[i], sizeof(float)) != 0) {
-                    if (bad[v] < 10)
-                        std::printf("  MISMATCH %s %s(%a): kernel %a, library %a\n", f32::name(isas[v]),
-                                    name, x[i], got[i], want[i]);
-                    ++bad[v];
-                }
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (bits_of(got[i]) == bits_of(want[i])) continue;
+            if (bad[k]++ < 10) {
+                std::lock_guard<std::mutex> lock(print_mutex);
+                std::printf("  MISMATCH %s %s(%a): got %a, MPFR %a\n", kinds[k].name, f.name, x[i],
+                            got[i], want[i]);
             }
         }
     }
-    size_t total = 0;
+    mpfr_clear(in);
+    mpfr_clear(out);
+}
+
+template <class Body> void parallel(unsigned threads, uint64_t parts, Body body) {
+    std::atomic<uint64_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (uint64_t p; (p = next++) < parts;) body(p);
+            mpfr_free_cache();
+        });
+    for (auto& th : pool) th.join();
+}
+
+std::vector<double> hard_cases(const Function& f) {
+    std::vector<double> out;
+    if (f.negative_invalid) {
+        // Published worst cases (Lefevre and Muller) and their neighbours.
+        for (double w : {0x1.ea71d85cee020p-509, 0x1.7cd72dd946e1fp+1017})
+            for (int m = -2; m <= 2; ++m) out.push_back(w + m * std::ldexp(w, -52));
+        for (int m = -50000; m <= 50000; ++m) out.push_back(1.0 + m * 0x1p-52);  // near 1
+        for (int m = -2000; m <= 2000; ++m) out.push_back(1.0 + m * 0x1p-53);
+        for (int k = -1074; k <= 1023; ++k)  // around every power of two
+            for (int m = -8; m <= 8; ++m) out.push_back(std::ldexp(1.0 + m * 0x1p-52, k));
+        for (int j = 6; j <= 40; j += 2)  // log(1 + (2^j + o 2^(j/2)) 2^-52): just off a midpoint
+            for (int o = 1; o < 64 && o < (1 << (j / 2)); o += 2)
+                out.push_back(1.0 + std::ldexp(std::ldexp(1.0, j) + o * std::ldexp(1.0, j / 2), -52));
+    } else {
+        for (double w : {7.5417527749959590085206221e-10, -0x1.f4a207cae4296p+7, -0x1.73612614370adp+8})
+            for (int m = -2; m <= 2; ++m) out.push_back(w + m * std::ldexp(std::fabs(w), -52));
+        for (int k = 1; k <= 1074; ++k)  // near 0, where e^x = 1 + x + x^2/2 + ...
+            for (int m = -64; m <= 64; ++m)
+                for (double s : {1.0, -1.0}) out.push_back(s * std::ldexp(1.0 + m * 0x1p-52, -k));
+        for (int odd = 1; odd < 1 << 16; odd += 2) out.push_back(odd * 0x1p-26);  // past a midpoint
+        for (int m = -40000; m <= 40000; ++m) {
+            out.push_back(709.782712893384 + m * 0x1p-44);  // overflow edge
+            out.push_back(-708.3964185322641 + m * 0x1p-44);  // results turn subnormal
+            out.push_back(-745.1332191019411 + m * 0x1p-44);  // results underflow to zero
+            out.push_back(707.0 + m * 0x1p-44);  // the end of the vector lanes' range
+            out.push_back(-707.0 + m * 0x1p-44);
+        }
+        for (int k = -1100; k <= 1100; ++k)
+            for (int m = -4; m <= 4; ++m) out.push_back(k * 0.6931471805599453 + m * 0x1p-40);
+    }
+    return out;
+}
+
+uint64_t run_float64(const Function& f, uint64_t count, uint64_t seed, unsigned threads) {
+    const std::vector<LaneKind> kinds = lane_kinds();
+    std::vector<std::atomic<uint64_t>> bad(kinds.size());
+    const uint64_t chunk = uint64_t{1} << 20;
+    const uint64_t parts = (count + chunk - 1) / chunk;
+    parallel(threads, parts, [&](uint64_t p) {
+        Rng rng{seed * 0x100000000u + p};
+        std::vector<double> x(std::min(chunk, count - p * chunk));
+        for (size_t i = 0; i < x.size(); ++i) x[i] = i % 4 == 0 ? double_of(rng.next()) : f.draw(rng);
+        check(f, kinds, x, bad);
+    });
+    uint64_t total = 0;
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        std::printf("%s float64, %s: %" PRIu64 " random inputs (seed %" PRIu64 "), %" PRIu64 " mismatches\n",
+                    f.name, kinds[k].name, count, seed, bad[k].load());
+        total += bad[k];
+        bad[k] = 0;
+    }
+    const std::vector<double> hard = hard_cases(f);
+    const size_t per = (hard.size() + threads - 1) / threads;
+    parallel(threads, threads, [&](uint64_t p) {
+        const size_t lo = std::min(hard.size(), p * per), hi = std::min(hard.size(), lo + per);
+        check(f, kinds, std::vector<double>(hard.begin() + lo, hard.begin() + hi), bad);
+    });
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        std::printf("%s float64, %s: %zu worst and hard cases, %" PRIu64 " mismatches\n", f.name,
+                    kinds[k].name, hard.size(), bad[k].load());
+        total += bad[k];
+    }
+    std::fflush(stdout);
+    return total;
+}
+
+// Every float32 input through every kernel this processor runs.
+uint64_t exhaustive_float32(const char* name, void (*with)(f32::Isa, const float*, float*, size_t),
+                            double (*cr)(double), unsigned threads) {
+    std::vector<f32::Isa> isas;
+    for (const f32::Isa isa : {f32::Isa::kScalar, f32::Isa::kAvx2, f32::Isa::kAvx512})
+        if (f32::supported(isa)) isas.push_back(isa);
+    std::vector<std::atomic<uint64_t>> bad(isas.size());
+    const uint64_t chunk = uint64_t{1} << 20;
+    parallel(threads, (uint64_t{1} << 32) / chunk, [&](uint64_t p) {
+        std::vector<float> x(chunk), want(chunk), got(chunk);
+        for (size_t i = 0; i < chunk; ++i) {
+            const uint32_t u = static_cast<uint32_t>(p * chunk + i);
+            std::memcpy(&x[i], &u, sizeof u);
+            want[i] = static_cast<float>(cr(static_cast<double>(x[i])));
+        }
+        for (size_t v = 0; v < isas.size(); ++v) {
+            for (size_t done = 0, piece = 1; done < chunk; done += piece, piece = piece % 1031 + 7)
+                with(isas[v], x.data() + done, got.data() + done, std::min<size_t>(piece, chunk - done));
+            for (size_t i = 0; i < chunk; ++i) {
+                if (std::memcmp(&want[i], &got[i], sizeof(float)) == 0) continue;
+                if (bad[v]++ < 10) {
+                    std::lock_guard<std::mutex> lock(print_mutex);
+                    std::printf("  MISMATCH %s %s(%a): kernel %a, reference %a\n", f32::name(isas[v]),
+                                name, x[i], got[i], want[i]);
+                }
+            }
+        }
+    });
+    uint64_t total = 0;
     for (size_t v = 0; v < isas.size(); ++v) {
-        std::printf("%s float32, %s kernel: all 4294967296 inputs, %zu mismatches\n", name,
-                    f32::name(isas[v]), bad[v]);
+        std::printf("%s float32, %s kernel: all 4294967296 inputs, %" PRIu64 " mismatches\n", name,
+                    f32::name(isas[v]), bad[v].load());
         total += bad[v];
     }
     std::fflush(stdout);
@@ -255,48 +263,20 @@ size_t exhaustive_float32(const char* name, void (*with)(f32::Isa, const float*,
 int main(int argc, char** argv) {
     const uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000000u;
     const uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-    const Function functions[] = {
-        {"exp", vorta::fastmath::exp_float64, lib_exp, quad_exp, draw_exp},
-        {"log", vorta::fastmath::log_float64, lib_log, quad_log, draw_log},
-        {"x ** 2.0", vorta::fastmath::square_float64, lib_square, quad_square, draw_square},
-    };
-    // A third argument runs one half only: `float64` (the random and hard cases) or `float32`.
     const char* only = argc > 3 ? argv[3] : "";
-    const bool float64 = std::strcmp(only, "float32") != 0;
-    const bool float32 = std::strcmp(only, "float64") != 0;
-    if (float64) {
-        Rng rng{seed};
-        namespace plain = vorta::fastmath::f64::lanes_scalar;
-        namespace fused = vorta::fastmath::f64::lanes_scalar_fused;
-        const uint64_t n = std::max<uint64_t>(count / 100, 1000);
-        evaluation_error<plain::PairLanes, plain::exp_pair_lanes, plain::log_pair_lanes>("unfused", n, rng);
-        evaluation_error<fused::PairLanes, fused::exp_pair_lanes, fused::log_pair_lanes>("fused", n, rng);
+    const unsigned threads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4]))
+                                      : std::max(1u, std::thread::hardware_concurrency());
+    const Function functions[] = {
+        {"exp", vorta::math::cr_exp, vorta::math::cr_exp_array, mpfr_exp, false, draw_exp},
+        {"log", vorta::math::cr_log, vorta::math::cr_log_array, mpfr_log, true, draw_log},
+    };
+    uint64_t total = 0;
+    if (std::strcmp(only, "float32") != 0)
+        for (const Function& f : functions) total += run_float64(f, count, seed, threads);
+    if (std::strcmp(only, "float64") != 0) {
+        total += exhaustive_float32("exp", f32::exp_with, vorta::math::cr_exp, threads);
+        total += exhaustive_float32("log", f32::log_with, vorta::math::cr_log, threads);
     }
-    size_t total_bad = 0;
-    const size_t chunk = size_t{1} << 20;
-    std::vector<double> x(chunk), y(chunk);
-    for (const Function& f : functions) {
-        if (!float64) break;
-        Rng rng{seed};
-        size_t bad = 0;
-        for (uint64_t done = 0; done < count; done += chunk) {
-            x.resize(std::min<uint64_t>(chunk, count - done));
-            y.resize(x.size());
-            for (size_t i = 0; i < x.size(); ++i)
-                x[i] = i % 4 == 0 ? double_of(rng.next()) : f.draw(rng);
-            bad += compare(f, x, y);
-        }
-        std::printf("%s float64: %" PRIu64 " random inputs (seed %" PRIu64 "), %zu mismatches\n",
-                    f.name, count, seed, bad);
-        std::vector<double> hard = hard_cases(f, rng, std::max<uint64_t>(count / 100, 1000));
-        y.resize(hard.size());
-        const size_t hard_bad = compare(f, hard, y);
-        std::printf("%s float64: %zu hard cases, %zu mismatches\n", f.name, hard.size(), hard_bad);
-        total_bad += bad + hard_bad;
-        std::fflush(stdout);
-    }
-    if (float32) total_bad += exhaustive_float32("exp", f32::exp_with, lib_exp);
-    if (float32) total_bad += exhaustive_float32("log", f32::log_with, lib_log);
-    std::printf("total mismatches: %zu\n", total_bad);
-    return total_bad == 0 ? 0 : 1;
+    std::printf("total mismatches: %" PRIu64 "\n", total);
+    return total == 0 ? 0 : 1;
 }

@@ -1,0 +1,119 @@
+// Correctly rounded natural logarithm.
+//
+// Fast phase (vector lanes, log_lanes.inc): x = 2^e m with m in [0x1.6ap-1, 0x1.6ap+0); the
+// top 9 bits of m's offset from the lower end pick r ~ 1/m (exactly 1 on the two intervals
+// beside 1, so no table value cancels near x = 1) and -log r from a double-double table within
+// 2^-106; z = m r - 1 is exact as a double-double and |z| <= 2^-9. log1p(z) by its Taylor
+// polynomial of degree 8 (z and z^2/2 exact in double-double, the rest in double), then
+// e ln2 - log r + log1p(z) summed in double-double. Relative error below 2^-70.2 (rounding of
+// the z^3 terms 2^-70.3 relative to z where r = 1, where |log x| >= 2^-10 elsewhere with e = 0
+// and >= 0.34 where e != 0); the rounding test uses 2^-69, about 1 input in 2^15 fails.
+// Lanes with x not normal, positive and finite go to the scalar path.
+//
+// Accurate phase (320-bit fixed point of math/wide.h): with y the fast value, t = x e^-y - 1
+// (e^-y by the accurate exp, relative error below 2^-236) and log x = y + log1p(t) by six
+// terms; absolute error below 2^-235, so relative below 2^-181 since |log x| >= 2^-54 for
+// x != 1. Correct rounding needs far less: Lefevre and Muller's exhaustive search ("Worst
+// cases for correct rounding of the elementary functions in double precision", ARITH 15, 2001)
+// bounds how close log x of a double can come to a midpoint or a double; the hardest log case
+// they list, x = 0x1.ea71d85cee020p-509, has 62 identical bits from the rounding bit on
+// (checked with MPFR), within 2^-115 relative: 2^-181 leaves a margin of 2^66.
+// Special values: log(±0) = -inf, log(+inf) = +inf, log(1) = +0, x < 0 gives the default NaN.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "math/accurate.h"
+#include "math/cr.h"
+#include "math/tables.h"
+#include "math/wide.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace vorta::math {
+
+namespace {
+
+constexpr double kLn2Hi = 0x1.62e42fefa3800p-1;
+constexpr double kLn2Lo = 0x1.ef35793c76730p-45;
+constexpr double kLogFastError = 0x1p-69;
+
+double log_undecided(double x);
+
+namespace base {
+#include "math/simd_base.inc"
+#include "math/log_lanes.inc"
+}  // namespace base
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace avx2 {
+#include "math/simd_avx2.inc"
+#include "math/log_lanes.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq")
+namespace avx512 {
+#include "math/simd_avx512.inc"
+#include "math/log_lanes.inc"
+}  // namespace avx512
+#pragma GCC pop_options
+#endif
+
+// x positive finite, x != 1; y within 2^-40 of log x.
+double log_accurate(double x, double y_hi, double y_lo) {
+    const Wide y = wide_add(wide_from_double(y_hi), wide_from_double(y_lo));
+    Wide m;
+    int k;
+    exp_wide(wide_neg(y), -y_hi, m, k);
+    int ex;
+    const double f = std::frexp(x, &ex);  // x = f 2^ex, f in [0.5, 1)
+    const int64_t mx = static_cast<int64_t>(std::ldexp(f, 53));
+    const Wide one = wide_from_int(1);
+    const Wide t = wide_sub(wide_shift(wide_mul_int(m, mx), k + ex - 53), one);
+    Wide acc = wide_from_int(0);
+    for (int n = 6; n >= 1; --n) acc = wide_sub(wide_div_uint(one, n), wide_mul(t, acc));
+    return wide_round(wide_add(y, wide_mul(t, acc)), 0);
+}
+
+// Everything the fast phase leaves: special values, subnormals and hard cases.
+double log_undecided(double x) {
+    if (x != x) return x + x;
+    if (x < 0) return (x - x) / (x - x);  // invalid: the default NaN, as the hardware makes it
+    if (x == 0) return -HUGE_VAL;
+    if (x == HUGE_VAL) return x;
+    double hi, lo;
+    if (x < 0x1p-1022) {
+        base::log_core(x * 0x1p54, hi, lo);
+        hi -= 54 * 0x1.62e42fefa39efp-1;
+        lo = 0;
+    } else {
+        base::log_core(x, hi, lo);
+    }
+    return log_accurate(x, hi, lo);
+}
+
+}  // namespace
+
+double cr_log(double x) {
+    double y;
+    return base::log_fast(x, y) ? log_undecided(x) : y;
+}
+
+void cr_log_array(const double* in, double* out, size_t n, Lanes lanes) {
+    size_t done = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (lanes == Lanes::kAvx512) done = avx512::log_pass(in, out, n);
+    else if (lanes == Lanes::kAvx2) done = avx2::log_pass(in, out, n);
+#else
+    (void)lanes;
+#endif
+    for (size_t i = done; i < n; ++i) out[i] = cr_log(in[i]);
+}
+
+}  // namespace vorta::math
