@@ -9,7 +9,6 @@ the worker threads. `--groups a,b` runs only the named groups; `--list` names th
 import argparse
 import hashlib
 import itertools
-import math
 import struct
 import sys
 
@@ -93,9 +92,7 @@ def group_random(d):
         d.add("random", vorta.rand(n, dtype=dt) if dt in FLOATS else
               vorta.randint(-1000, 10**6, (n,), dtype=dt))
         normal = vorta.randn(MEDIUM, dtype=vorta.float64 if dt == vorta.float64 else vorta.float32)
-        # float64 normals carry the last bits of the platform's log (see LIBM); float32 keeps
-        # everything the generator itself decides.
-        d.add("random", convert(normal, vorta.float32))
+        d.add("random", normal)
         d.add("random", vorta.randint(0, 2, (SMALL,), dtype=dt))
 
 
@@ -124,32 +121,9 @@ def group_elementwise(d):
         d.add("elementwise", s.mul(s).div(special(SMALL, dt).add(0.5)))
 
 
-# The math library's own last bits vary with the instruction set: glibc picks FMA builds of exp,
-# log and pow at run time. Where vorta's result in float64 or int64 is the library's value, the
-# digest records where vorta departs from the library on this CPU, not the bits themselves.
-LIBM = {"exp": math.exp, "log": math.log, "pow": math.pow}
-
-
 def add_unary(d, name, base, *args):
-    result = getattr(base, name)(*args)
-    if name not in LIBM or result.dtype not in (vorta.float64, vorta.int64):
-        d.add("unary", result)
-        return
-    operands = [base.tolist()] + [a.tolist() if hasattr(a, "tolist") else [a] * base.numel()
-                                  for a in args]
-    reference, raised = [], []
-    for i, values in enumerate(zip(*operands)):
-        try:
-            reference.append(LIBM[name](*values))
-        except (ValueError, OverflowError):  # C returns an infinity or NaN here
-            reference.append(0.0)
-            raised.append(i)
-    expected = convert(vorta.tensor(reference, dtype=vorta.float64), result.dtype).tolist()
-    got = result.tolist()
-    skip = set(raised)
-    departures = [i for i, (g, e) in enumerate(zip(got, expected))
-                  if i not in skip and g != e and not (g != g and e != e)]
-    d.add_record("unary", result, repr((departures, [got[i] for i in raised])))
+    # exp, log and pow are vorta's own, correctly rounded: their bits are recorded like any other.
+    d.add("unary", getattr(base, name)(*args))
 
 
 def group_unary(d):
@@ -248,7 +222,20 @@ def group_pow(d):
     d.add("pow", x ** 3.7)
 
 
+def group_math(d):
+    # A million results each of float64 exp and log: the correctly rounded bits must be the
+    # same on every CPU (a library exp or log that differs in one result in 2000 shows here).
+    n = 10**6
+    x = seeded(n, vorta.float64, 1.0, 81).add(1.0).mul(725.0).sub(745.0)  # [-745, 705]
+    d.add("math", x.exp())
+    # Positive values over the whole range, subnormals to huge, with random low bits.
+    y = seeded(n, vorta.float64, 1.0, 82).add(1.0).mul(727.0).sub(744.0).exp()
+    y = y.mul(seeded(n, vorta.float64, 0.25, 83).add(1.0))
+    d.add("math", y.log())
+
+
 GROUPS = {
+    "math": group_math,
     "random": group_random,
     "elementwise": group_elementwise,
     "unary": group_unary,
