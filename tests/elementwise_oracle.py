@@ -64,7 +64,7 @@ def correctly_rounded(name, x):
         return x + x
     if name == "log" and x < 0:
         return DEFAULT_NAN
-    with gmpy2.local_context(_DOUBLE):
+    with _DOUBLE:
         return float(getattr(gmpy2, name)(gmpy2.mpfr(x, 53)))
 
 

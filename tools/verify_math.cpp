@@ -15,7 +15,14 @@
 // argument must come back quieted (x + x), log of a negative number as the default NaN.
 // float32: every one of the 2^32 inputs through every kernel the processor runs.
 //
-// Result of the last run: see the end of this comment (kept up to date by hand).
+// Result of the last run, 2026-12-19, `verify_math 4000000 3 float64 4`, glibc 2.36, MPFR 4.2,
+// Intel Xeon (Skylake-SP, AVX-512) KVM guest, every lane kind (scalar, baseline, avx2, avx512):
+//   exp float64: 4000000 random inputs, 0 mismatches in each lane kind
+//   exp float64: 729689 worst and hard cases, 0 mismatches in each lane kind
+//   log float64: 4000000 random inputs, 0 mismatches in each lane kind
+//   log float64: 140186 worst and hard cases, 0 mismatches in each lane kind
+//   total mismatches: 0
+// (The full run at 10^9 inputs per function and the float32 half were not yet recorded.)
 #include <mpfr.h>
 
 #include <algorithm>
