@@ -275,6 +275,12 @@ void copy_run(D* __restrict dst, size_t ds, const S* __restrict src, size_t ss, 
         }
         for (size_t i = 0; i < n; ++i) dst[i * ds] = src[i * ss];
     } else {
+        // Unit strides on both sides are the loop of every packed conversion (astype, cat of
+        // mixed types): written apart so that it vectorises.
+        if (ds == 1 && ss == 1) {
+            for (size_t i = 0; i < n; ++i) dst[i] = from_double<D>(to_double<S>(src[i]));
+            return;
+        }
         for (size_t i = 0; i < n; ++i) dst[i * ds] = from_double<D>(to_double<S>(src[i * ss]));
     }
 }

@@ -107,6 +107,19 @@ Tensor Tensor::clone() const {
     return out;
 }
 
+Tensor Tensor::astype(DType target) const {
+    if (device() != Device{}) throw std::runtime_error(kCudaDisabled);
+    // A view is packed first, in its own type: the same-type copy moves whole tiles of a
+    // transposed layout, which an element-by-element conversion across rows cannot.
+    const Tensor src = is_contiguous() ? *this : contiguous();
+    if (target == dtype() && src.impl() != impl()) return src;
+    Tensor out = empty(shape(), target);
+    // Each element through the element conversion, shared out over the pool.
+    copy_strided(out.data(), target, packed_strides(shape()), src.data(), dtype(), src.stride(),
+                 shape());
+    return out;
+}
+
 Tensor Tensor::to(const Device& target) const {
     if (target == device()) return *this;
     if (target.type == DeviceType::CUDA) throw std::runtime_error(kCudaDisabled);

@@ -84,6 +84,9 @@ public:
     Tensor contiguous() const;
     /// A packed copy with its own storage, in logical order, never this tensor.
     Tensor clone() const;
+    /// A packed copy in logical order converted to dtype, every element read as a double and
+    /// stored with the element conversion; a new tensor even when dtype is this one's.
+    Tensor astype(DType dtype) const;
     /// This tensor for its own device; cuda throws "CUDA is not enabled in this build.".
     Tensor to(const Device& device) const;
     /// The single element as a double; throws unless numel() == 1.

@@ -20,24 +20,6 @@ size_t normalize_dim(long long dim, size_t ndim) {
     return static_cast<size_t>(dim);
 }
 
-// A packed copy of src in dtype dt, every element through the element conversion.
-Tensor converted(const Tensor& src, DType dt) {
-    const Tensor in = src.contiguous();
-    Tensor out = empty(in.shape(), dt);
-    const size_t n = in.numel();
-    if (n == 0) return out;
-    dispatch_dtype(in.dtype(), [&](auto src_tag) {
-        using S = typename decltype(src_tag)::type;
-        dispatch_dtype(dt, [&](auto dst_tag) {
-            using D = typename decltype(dst_tag)::type;
-            const S* p = static_cast<const S*>(in.data());
-            D* q = static_cast<D*>(out.data());
-            for (size_t i = 0; i < n; ++i) q[i] = from_double<D>(to_double<S>(p[i]));
-        });
-    });
-    return out;
-}
-
 // out[i] = a[i] where c[i] is non-zero, else b[i]. Both sides pass through double, so int64
 // inputs round as every other element read does.
 template <class C, class T> inline T select_one(C c, T a, T b) {
@@ -158,7 +140,7 @@ Tensor where(const Tensor& condition, const Tensor& input, const Tensor& other) 
     const HostLockRelease unlocked(input.numel());
     const DType dt = input.dtype();
     // other in input's type, converted exactly as a per-element read and store would.
-    const Tensor oth = other.dtype() == dt ? other : converted(other, dt);
+    const Tensor oth = other.dtype() == dt ? other : other.astype(dt);
     Tensor out = empty(input.shape(), dt);
     if (out.numel() == 0) return out;
     // Every operand is read through its own strides, in whatever order streams best.

@@ -5,6 +5,30 @@
 #include "core/dispatch.h"
 #include "python/bindings.h"
 #include "python/docstrings.h"
+#include "python/fastcall.h"
+
+namespace vorta::python {
+
+namespace {
+
+/// A method result that is either the very object the method was called on or a new tensor;
+/// it is named as a Tensor in signatures.
+struct SelfOrNew {
+    py::object obj;
+};
+
+}  // namespace
+}  // namespace vorta::python
+
+namespace pybind11::detail {
+template <> class type_caster<vorta::python::SelfOrNew> {
+public:
+    PYBIND11_TYPE_CASTER(vorta::python::SelfOrNew, make_caster<vorta::Tensor>::name);
+    static handle cast(const vorta::python::SelfOrNew& src, return_value_policy, handle) {
+        return src.obj.inc_ref();
+    }
+};
+}  // namespace pybind11::detail
 
 namespace vorta::python {
 
@@ -75,7 +99,21 @@ py::object tensor_tolist(const Tensor& t) {
     return level.front();
 }
 
+// NumPy's astype: copy=False hands back this very object when the type already matches.
+// self is in pybind11's registry (keep_self_registered), so the reference cast finds it.
+SelfOrNew tensor_astype(Tensor& self, DType dtype, bool copy) {
+    if (!copy && dtype == self.dtype()) {
+        return {py::cast(self, py::return_value_policy::reference)};
+    }
+    return {py::cast(self.astype(dtype))};
+}
+
 }  // namespace
+
+void bind_astype(TensorClass& cls) {
+    cls.def("astype", &tensor_astype, py::arg("dtype"), py::arg("copy") = true, doc::astype);
+    keep_self_registered(cls, "astype");
+}
 
 void bind_conversion_methods(TensorClass& cls) {
     cls.def("item", &tensor_item, doc::item);

@@ -26,6 +26,8 @@ void bind_compare_operators(TensorClass& cls);   // __eq__ ... __ge__
 void bind_matmul_operator(TensorClass& cls);     // __matmul__
 void bind_reductions(TensorClass& cls);          // sum ... any
 void bind_matmul_method(TensorClass& cls);       // matmul
+void bind_number_protocols(TensorClass& cls);    // __bool__ ... __format__
+void bind_astype(TensorClass& cls);              // astype
 
 void bind_manual_seed(py::module_& m);
 void bind_joining(py::module_& m);             // cat, stack, split, chunk, where

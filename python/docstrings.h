@@ -801,6 +801,71 @@ constexpr const char* from_dlpack =
     "        or a read-only producer.\n"
     "Nothing is imported when an error is raised: the capsule stays with its producer.";
 
+// ---- Tensor: Python's number protocols and casting ----
+
+constexpr const char* op_bool =
+    "Truth value of a one-element tensor (any shape): whether its element is non-zero.\n\n"
+    "Returns:\n"
+    "    bool: True for a non-zero element (NaN included).\n\n"
+    "Raises:\n"
+    "    ValueError: \"The truth value of a tensor with more than one element is ambiguous\"\n"
+    "        for a tensor of several elements or of none; use any() or all().";
+constexpr const char* op_float =
+    "float(t) of a one-element tensor (any shape): its element as a Python float.\n\n"
+    "Returns:\n"
+    "    float: the element; an int64 element becomes the nearest double.\n\n"
+    "Raises:\n"
+    "    TypeError: \"only one-element tensors can be converted to Python scalars\".";
+constexpr const char* op_int =
+    "int(t) of a one-element tensor (any shape): its element truncated toward zero.\n\n"
+    "Returns:\n"
+    "    int: exact for int32 and int64 elements; 0 or 1 for bool.\n\n"
+    "Raises:\n"
+    "    TypeError: \"only one-element tensors can be converted to Python scalars\".\n"
+    "    ValueError: a NaN element, as int() raises for a float.\n"
+    "    OverflowError: an infinite element, as int() raises for a float.";
+constexpr const char* op_index =
+    "operator.index(t) of a one-element integer or bool tensor, so range(t) and seq[t] work.\n\n"
+    "Returns:\n"
+    "    int: the element, exactly.\n\n"
+    "Raises:\n"
+    "    TypeError: \"only one-element tensors can be converted to Python scalars\", or\n"
+    "        \"only integer or bool tensors can be converted to an index\" for a float tensor.";
+constexpr const char* op_complex =
+    "complex(t) of a one-element tensor (any shape): its element as the real part.\n\n"
+    "Returns:\n"
+    "    complex: the element read as float(t), with imaginary part 0.\n\n"
+    "Raises:\n"
+    "    TypeError: \"only one-element tensors can be converted to Python scalars\".";
+constexpr const char* op_bytes =
+    "bytes(t): the raw elements in logical (row-major) order, for any number of elements.\n\n"
+    "Returns:\n"
+    "    bytes: the element bytes as the buffer export shows them.";
+constexpr const char* op_format =
+    "format(t, spec) and f-strings: str(t) without a spec, the element formatted with one.\n\n"
+    "Args:\n"
+    "    format_spec: empty for the text form of any tensor; otherwise a format for the\n"
+    "        element of a one-element tensor, read as its Python number (f\"{t:.3f}\").\n\n"
+    "Returns:\n"
+    "    str\n\n"
+    "Raises:\n"
+    "    TypeError: \"unsupported format string passed to Tensor.__format__\" for a non-empty\n"
+    "        spec on a tensor that has not exactly one element.\n"
+    "    ValueError: a spec the element's Python number does not accept.";
+constexpr const char* astype =
+    "A copy converted to another element type, element by element.\n\n"
+    "Each element is read as a double and stored with the element conversion: floating\n"
+    "values become integers truncated toward zero and saturated at the type's limits (NaN\n"
+    "becomes 0), and become bool as whether they are non-zero.\n\n"
+    "Args:\n"
+    "    dtype: the element type of the result (a vorta.dtype member).\n"
+    "    copy: when False and dtype is already this tensor's type, this very tensor is\n"
+    "        returned; otherwise (the default) the result is always a new tensor.\n\n"
+    "Returns:\n"
+    "    Tensor: contiguous, of this tensor's shape, with its own storage (or this tensor).\n\n"
+    "Raises:\n"
+    "    TypeError: a dtype that is not a vorta.dtype member.";
+
 }  // namespace vorta::python::doc
 
 #undef VORTA_DOC_OPERAND

@@ -92,6 +92,8 @@ PYBIND11_MODULE(vorta, m) {
     bind_numpy_methods(cls);
     bind_dlpack_methods(cls);
     bind_pickle_methods(cls);
+    bind_number_protocols(cls);
+    bind_astype(cls);
     bind_from_numpy(m);
     bind_from_dlpack(m);
     bind_pickle_support(m);

@@ -17,6 +17,9 @@ DType dtype_from_object(py::handle obj) {
 
 void raise_failed_index(py::handle obj) {
     if (PyLong_Check(obj.ptr()) || !PyIndex_Check(obj.ptr())) return;
+    // A tensor of several elements fails as it did before tensors had __index__: with the
+    // cast error, not with the TypeError of its __index__.
+    if (py::isinstance<Tensor>(obj)) return;
     const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()));
     if (!index) throw py::error_already_set();
 }

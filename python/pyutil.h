@@ -13,7 +13,8 @@ namespace py = pybind11;
 /// A dtype member; None or any other object raises the cast error (RuntimeError).
 DType dtype_from_object(py::handle obj);
 
-/// Raises the exception of obj's __index__ when obj has one and it fails; otherwise returns.
+/// Raises the exception of obj's __index__ when obj has one and it fails (a Tensor excepted);
+/// otherwise returns.
 void raise_failed_index(py::handle obj);
 
 /// obj as an integer of type T through pybind11's cast. pybind11 hides a failing __index__

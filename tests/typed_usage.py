@@ -118,6 +118,20 @@ def reading(t: vorta.Tensor) -> float:
     return total + len(t) + first.numel() + corner.item() + column.numel()
 
 
+def numbers(t: vorta.Tensor) -> tuple[float, int, complex, bool, str, bytes, list[int]]:
+    loss = t.sum()
+    n = vorta.tensor(3, dtype=vorta.int64)
+    picked: int = [10, 20, 30, 40][n]
+    doubled: vorta.Tensor = t.astype(vorta.float64)
+    same: vorta.Tensor = doubled.astype(vorta.float64, copy=False)
+    assert same is doubled
+    if (t > 0).any():
+        picked += 1
+    text = f"{loss:.4f} {t}"
+    return (float(loss), int(loss), complex(loss), bool(t[0, 0]), text, bytes(t),
+            list(range(n)) + [picked])
+
+
 def main() -> None:
     vorta.manual_seed(0)
     made = creation()
@@ -131,6 +145,7 @@ def main() -> None:
     assert reductions(x)[0].item() == 15.0
     assert [p.shape for p in joining(x)][-1] == (2, 3)
     assert reading(x.clone()) > 0
+    assert numbers(x)[:2] == (15.0, 15) and numbers(x)[-1] == [0, 1, 2, 41]
 
 
 if __name__ == "__main__":
