@@ -20,13 +20,19 @@ venv: $(DEPS)
 
 $(DEPS): tools/requirements-dev.txt
 	@test -n "$(PY310)" || { echo "Python 3.10 is required" >&2; exit 1; }
+	@echo "== setting up $(VENV): Python 3.10 and the dependencies of tools/requirements-dev.txt"
 	test -x $(PY) || $(PY310) -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
 	$(PY) -m pip install -q -r tools/requirements-dev.txt
 	touch $@
 
+# pip -v passes the build's own output through: CMake's configuration, then a ninja line per
+# compiled file, so a first build of a few minutes shows its progress instead of sitting silent.
 install: $(DEPS)
-	$(PY) -m pip install -q --no-build-isolation --no-deps --force-reinstall .
+	@echo "== building vorta and installing it into $(VENV) (the first build takes a few minutes)"
+	$(PY) -m pip install -v --no-build-isolation --no-deps --force-reinstall . \
+	  --config-settings=build.verbose=true
+	@echo "== vorta installed"
 
 demo: install
 	$(PY) examples/demo.py

@@ -1,4 +1,4 @@
-// Tensor members that read elements back as Python numbers and nested lists.
+// Tensor members that read elements back as Python numbers and nested lists, and astype.
 #include <new>
 #include <vector>
 
@@ -6,29 +6,7 @@
 #include "python/bindings.h"
 #include "python/docstrings.h"
 #include "python/fastcall.h"
-
-namespace vorta::python {
-
-namespace {
-
-/// A method result that is either the very object the method was called on or a new tensor;
-/// it is named as a Tensor in signatures.
-struct SelfOrNew {
-    py::object obj;
-};
-
-}  // namespace
-}  // namespace vorta::python
-
-namespace pybind11::detail {
-template <> class type_caster<vorta::python::SelfOrNew> {
-public:
-    PYBIND11_TYPE_CASTER(vorta::python::SelfOrNew, make_caster<vorta::Tensor>::name);
-    static handle cast(const vorta::python::SelfOrNew& src, return_value_policy, handle) {
-        return src.obj.inc_ref();
-    }
-};
-}  // namespace pybind11::detail
+#include "python/pyutil.h"
 
 namespace vorta::python {
 

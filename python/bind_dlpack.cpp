@@ -251,6 +251,8 @@ py::object capsule_of(py::handle obj) {
     return dlpack();  // a producer from before versioned capsules
 }
 
+}  // namespace
+
 Tensor from_dlpack(py::handle obj) {
     const py::object capsule = capsule_of(obj);
     PyObject* cap = capsule.ptr();
@@ -286,8 +288,6 @@ Tensor from_dlpack(py::handle obj) {
     // the owner then hands it back.
     return make_foreign_tensor(layout, std::move(owner), kWho);
 }
-
-}  // namespace
 
 void bind_dlpack_methods(TensorClass& cls) {
     cls.def("__dlpack__", &tensor_dlpack, py::kw_only(), py::arg("stream") = py::none(),

@@ -302,6 +302,8 @@ py::object tensor_array(py::handle self, py::object dtype, py::object copy) {
     return must_copy ? arr.attr("copy")() : arr;
 }
 
+}  // namespace
+
 // Shares the memory of any object exporting a writable strided buffer of a vorta type.
 Tensor from_numpy(py::handle obj) {
     const char* who = "from_numpy";
@@ -356,6 +358,8 @@ Tensor from_numpy(py::handle obj) {
     }
     return make_foreign_tensor(layout, std::move(held), who);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------
 // Version

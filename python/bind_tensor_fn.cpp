@@ -9,6 +9,7 @@
 #include "python/bindings.h"
 #include "python/interop.h"
 #include "python/docstrings.h"
+#include "python/pyutil.h"
 
 namespace vorta::python {
 
@@ -264,6 +265,8 @@ std::optional<Tensor> tensor_from_buffer(py::handle data, py::handle dtype) {
     return out;
 }
 
+}  // namespace
+
 Tensor tensor_from_python(py::object data, py::object dtype) {
     if (auto fast = tensor_from_buffer(data, dtype)) return std::move(*fast);
     Shape shape;
@@ -284,8 +287,6 @@ Tensor tensor_from_python(py::object data, py::object dtype) {
     });
     return out;
 }
-
-}  // namespace
 
 void bind_tensor_function(py::module_& m) {
     m.def("tensor", &tensor_from_python, py::arg("data"), py::arg("dtype") = py::none(),

@@ -36,5 +36,6 @@ void bind_tensor_function(py::module_& m);     // tensor
 void bind_linspace(py::module_& m);
 void bind_random_factories(py::module_& m);    // rand, randn, randint
 void bind_like_factories(py::module_& m);      // empty_like ... full_like
+void bind_asarray(py::module_& m);
 
 }  // namespace vorta::python

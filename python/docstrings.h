@@ -865,6 +865,28 @@ constexpr const char* astype =
     "    Tensor: contiguous, of this tensor's shape, with its own storage (or this tensor).\n\n"
     "Raises:\n"
     "    TypeError: a dtype that is not a vorta.dtype member.";
+constexpr const char* asarray =
+    "A tensor from any array-like object, sharing its memory whenever that is possible.\n\n"
+    "A vorta tensor, or a buffer or DLPack producer that from_numpy or from_dlpack accepts,\n"
+    "is shared (writes show in both) when dtype is absent or already its type. Anything else\n"
+    "is copied: read-only, misaligned, reversed, zero-stride or self-overlapping memory, and\n"
+    "element types vorta lacks, which become the nearest type that holds every value (uint8,\n"
+    "int8, int16 and uint16 become int32, uint32 becomes int64, float16 becomes float32). NumPy\n"
+    "scalars and 0-d arrays give a 0-d tensor of their type. Numbers and nested sequences follow\n"
+    "tensor(): float32 unless dtype is given, and tensor()'s errors.\n\n"
+    "Args:\n"
+    "    obj: a Tensor, an object with a buffer or __dlpack__, a number or nested sequences.\n"
+    "    dtype: the element type of the result (a vorta.dtype member), or None.\n"
+    "    copy: None to copy only when sharing is impossible, True to always copy, False to\n"
+    "        never copy.\n\n"
+    "Returns:\n"
+    "    Tensor: the tensor itself when obj is one and nothing changes; otherwise a new tensor,\n"
+    "    over obj's memory or with its own.\n\n"
+    "Raises:\n"
+    "    TypeError: uint64, complex or other element formats vorta cannot hold, or a dtype that\n"
+    "        is not a vorta.dtype member (sequences keep tensor()'s RuntimeError).\n"
+    "    ValueError: copy=False where the memory cannot be shared.\n"
+    "    RuntimeError: as tensor() raises, for numbers and nested sequences.";
 
 }  // namespace vorta::python::doc
 

@@ -70,6 +70,11 @@ std::string type_name(py::handle obj);
 /// Raises a Python exception of class type with message (through error_already_set).
 [[noreturn]] void raise(PyObject* type, const std::string& message);
 
+/// from_numpy: a tensor sharing the memory of a writable buffer of a vorta type.
+Tensor from_numpy(py::handle obj);
+/// from_dlpack: a tensor sharing the memory of a DLPack producer or capsule.
+Tensor from_dlpack(py::handle obj);
+
 void bind_buffer_protocol(TensorClass& cls);  // memoryview(t), numpy.asarray(t)
 void bind_numpy_methods(TensorClass& cls);    // __array__, numpy
 void bind_dlpack_methods(TensorClass& cls);   // __dlpack__, __dlpack_device__

@@ -98,5 +98,6 @@ PYBIND11_MODULE(vorta, m) {
     bind_from_dlpack(m);
     bind_pickle_support(m);
     bind_version(m);
+    bind_asarray(m);
     shadow_tensor_dealloc();
 }

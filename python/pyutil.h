@@ -56,6 +56,15 @@ Shape shape_from_sequence(py::handle seq);
 /// member, optional "dtype" keyword (the positional one wins); default float32.
 std::pair<Shape, DType> parse_shape_args(const py::args& args, const py::kwargs& kwargs);
 
+/// tensor(data, dtype): a new tensor from a Python number or nested sequences of numbers.
+Tensor tensor_from_python(py::object data, py::object dtype);
+
+/// A result that is either an object the call was given (the very tensor, as NumPy's copy=False
+/// hands back) or a new tensor; signatures name it as a Tensor.
+struct SelfOrNew {
+    py::object obj;
+};
+
 /// Binding body of a factory called with the shape-argument convention.
 template <Tensor (*Factory)(const Shape&, DType)>
 Tensor call_with_shape_args(const py::args& args, const py::kwargs& kwargs) {
@@ -64,3 +73,13 @@ Tensor call_with_shape_args(const py::args& args, const py::kwargs& kwargs) {
 }
 
 }  // namespace vorta::python
+
+namespace pybind11::detail {
+template <> class type_caster<vorta::python::SelfOrNew> {
+public:
+    PYBIND11_TYPE_CASTER(vorta::python::SelfOrNew, make_caster<vorta::Tensor>::name);
+    static handle cast(const vorta::python::SelfOrNew& src, return_value_policy, handle) {
+        return src.obj.inc_ref();
+    }
+};
+}  // namespace pybind11::detail
