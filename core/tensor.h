@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,17 @@ public:
     Tensor std(bool unbiased) const;
     Tensor all() const;
     Tensor any() const;
+    // Along one dimension, as sum(dim, keepdim): max and min keep the element type, prod too
+    // (accumulated in it, in index order), all and any give bool.
+    Tensor max(long long dim, bool keepdim) const;
+    Tensor min(long long dim, bool keepdim) const;
+    Tensor prod(long long dim, bool keepdim) const;
+    Tensor all(long long dim, bool keepdim) const;
+    Tensor any(long long dim, bool keepdim) const;
+    /// int64 index of the first element equal to max(dim) (min(dim)) along dim; without dim,
+    /// of the flattened tensor in row-major order (keepdim then gives a shape of ones).
+    Tensor argmax(std::optional<long long> dim, bool keepdim) const;
+    Tensor argmin(std::optional<long long> dim, bool keepdim) const;
 
 private:
     std::shared_ptr<TensorImpl> impl_;

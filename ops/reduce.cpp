@@ -9,6 +9,7 @@
 #include "core/host_lock.h"
 #include "ops/reduce_dim.h"
 #include "ops/reduce_pieces.h"
+#include "ops/reduce_rows.h"
 #include "creation/factories.h"
 
 // Keep a*b+c as two roundings on every target clone (avx512f would otherwise fuse them).
@@ -186,12 +187,6 @@ Tensor scalar_result(DType dt, double value) {
     return r;
 }
 
-size_t normalise_dim(long long dim, size_t ndim) {
-    const long long n = static_cast<long long>(ndim);
-    const long long d = dim < 0 ? dim + n : dim;
-    if (d < 0 || d >= n) throw std::out_of_range("dim out of range");
-    return static_cast<size_t>(d);
-}
 
 // Whether every partial sum of n elements of T is exact in double, so that the sum is the
 // same in any order: int32 values below 2^31 in magnitude, fewer than 2^22 of them, and bools.
@@ -256,14 +251,8 @@ Tensor Tensor::sum() const {
 Tensor Tensor::sum(long long dim, bool keepdim) const {
     const HostLockRelease unlocked(numel());
     const size_t d = normalise_dim(dim, this->dim());
-    const Shape& in_shape = shape();
-    Shape out_shape;
-    for (size_t k = 0; k < in_shape.size(); ++k) {
-        if (k != d) out_shape.push_back(in_shape[k]);
-        else if (keepdim) out_shape.push_back(1);
-    }
-    const size_t len = in_shape[d];
-    Tensor out = zeros(out_shape, sum_type(dtype()));
+    const size_t len = size(d);
+    Tensor out = zeros(reduced_shape(shape(), d, keepdim), sum_type(dtype()));
     if (out.numel() == 0 || len == 0) return out;
     sum_along(*this, d, out.data());
     return out;
@@ -357,6 +346,19 @@ template <bool All> Tensor truth(const Tensor& t) {
 }
 
 }  // namespace
+
+template <class T, bool IsMax> T packed_extreme(const T* p, size_t n) {
+    return IsMax ? Kernels::max(p, n) : Kernels::min(p, n);
+}
+#define VORTA_PACKED_EXTREME(T)                                  \
+    template T packed_extreme<T, true>(const T* p, size_t n);  \
+    template T packed_extreme<T, false>(const T* p, size_t n);
+VORTA_PACKED_EXTREME(float)
+VORTA_PACKED_EXTREME(double)
+VORTA_PACKED_EXTREME(int32_t)
+VORTA_PACKED_EXTREME(int64_t)
+VORTA_PACKED_EXTREME(bool_storage)
+#undef VORTA_PACKED_EXTREME
 
 Tensor Tensor::max() const { return extreme<true>(*this); }
 Tensor Tensor::min() const { return extreme<false>(*this); }

@@ -3,6 +3,7 @@
 #include "ops/reduce_dim.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -207,6 +208,22 @@ void sum_strided(const In* x, const Shape& shape, const Shape& stride, size_t d,
 }
 
 }  // namespace
+
+size_t normalise_dim(long long dim, size_t ndim) {
+    const long long n = static_cast<long long>(ndim);
+    const long long d = dim < 0 ? dim + n : dim;
+    if (d < 0 || d >= n) throw std::out_of_range("dim out of range");
+    return static_cast<size_t>(d);
+}
+
+Shape reduced_shape(const Shape& shape, size_t d, bool keepdim) {
+    Shape out;
+    for (size_t k = 0; k < shape.size(); ++k) {
+        if (k != d) out.push_back(shape[k]);
+        else if (keepdim) out.push_back(1);
+    }
+    return out;
+}
 
 void sum_along(const Tensor& x, size_t d, void* out) {
     dispatch_dtype(x.dtype(), [&](auto tag) {

@@ -481,24 +481,57 @@ constexpr const char* mean =
     "    can fall one below the exact quotient.\n\n"
     "Raises:\n"
     "    IndexError: \"dim out of range\" when dim lies outside [-ndim, ndim).";
+#define VORTA_DOC_DIM_ARGS \
+    "Args:\n" \
+    "    dim: when given, the dimension to reduce; negative counts from the end.\n" \
+    "    keepdim: keep the reduced dimension with size 1 (default False).\n\n"
+#define VORTA_DOC_DIM_RAISES \
+    "    IndexError: \"dim out of range\" when dim lies outside [-ndim, ndim)."
 constexpr const char* max =
-    "Largest element, as a 0-d tensor of the same element type.\n\n"
-    "NaN elements are passed over; the result is NaN only when every element is NaN.\n\n"
+    "Largest element, of the whole tensor or along one dimension, in the same element type.\n\n"
+    "NaN elements are passed over; a result is NaN only when every element it covers is NaN.\n"
+    "Along a dimension the values alone are returned; argmax gives their positions.\n\n"
+    VORTA_DOC_DIM_ARGS
     "Returns:\n"
-    "    Tensor: 0-d.\n\n"
+    "    Tensor: 0-d without dim, else the shape without dim.\n\n"
     "Raises:\n"
-    "    RuntimeError: \"cannot perform max on empty tensor\" when there are no elements.";
+    "    RuntimeError: \"cannot perform max on empty tensor\" when there are no elements, or\n"
+    "        when the reduced dimension has length 0.\n" VORTA_DOC_DIM_RAISES;
 constexpr const char* min =
-    "Smallest element, as a 0-d tensor of the same element type.\n\n"
-    "NaN elements are passed over; the result is NaN only when every element is NaN.\n\n"
+    "Smallest element, of the whole tensor or along one dimension, in the same element type.\n\n"
+    "NaN elements are passed over; a result is NaN only when every element it covers is NaN.\n"
+    "Along a dimension the values alone are returned; argmin gives their positions.\n\n"
+    VORTA_DOC_DIM_ARGS
     "Returns:\n"
-    "    Tensor: 0-d.\n\n"
+    "    Tensor: 0-d without dim, else the shape without dim.\n\n"
     "Raises:\n"
-    "    RuntimeError: \"cannot perform min on empty tensor\" when there are no elements.";
+    "    RuntimeError: \"cannot perform min on empty tensor\" when there are no elements, or\n"
+    "        when the reduced dimension has length 0.\n" VORTA_DOC_DIM_RAISES;
+#define VORTA_DOC_ARG(which, op)                                                                 \
+    "Index of the first " which " element, of the flattened tensor or along one dimension.\n\n" \
+    "The index points at the first element equal to what " op " gives (NaN elements are\n"        \
+    "passed over; where every element is NaN, at the first one).\n\n"                            \
+    "Args:\n"                                                                                    \
+    "    dim: the dimension to reduce, negative counting from the end; None (the default)\n"     \
+    "        indexes the tensor flattened in row-major order.\n"                                 \
+    "    keepdim: keep the reduced dimension with size 1 (default False); without dim, keep\n"   \
+    "        every dimension with size 1.\n\n"                                                   \
+    "Returns:\n"                                                                                 \
+    "    Tensor: int64; 0-d without dim, else the shape without dim.\n\n"                        \
+    "Raises:\n"                                                                                  \
+    "    RuntimeError: \"cannot perform arg" op " on empty tensor\" when there are no\n"          \
+    "        elements, or when the reduced dimension has length 0.\n" VORTA_DOC_DIM_RAISES
+constexpr const char* argmax = VORTA_DOC_ARG("largest", "max");
+constexpr const char* argmin = VORTA_DOC_ARG("smallest", "min");
+#undef VORTA_DOC_ARG
 constexpr const char* prod =
-    "Product of all elements, as a 0-d tensor of the same element type.\n\n"
+    "Product of all elements or along one dimension, in the same element type.\n\n"
+    "The whole product is taken in double precision, then stored; along a dimension each\n"
+    "product is taken in the element type itself, in index order (integers wrap around).\n\n"
+    VORTA_DOC_DIM_ARGS
     "Returns:\n"
-    "    Tensor: 0-d; 1 for a tensor without elements.";
+    "    Tensor: 0-d without dim, else the shape without dim; 1 where there are no elements.\n\n"
+    "Raises:\n" VORTA_DOC_DIM_RAISES;
 constexpr const char* var =
     "Variance of all elements, as a 0-d tensor.\n\n"
     "Args:\n"
@@ -513,13 +546,21 @@ constexpr const char* standard_deviation =
     "Returns:\n"
     "    Tensor: 0-d, of the element type of var.";
 constexpr const char* all =
-    "Whether every element is non-zero, as a 0-d bool tensor.\n\n"
+    "Whether every element is non-zero, of the whole tensor or along one dimension.\n\n"
+    VORTA_DOC_DIM_ARGS
     "Returns:\n"
-    "    Tensor: 0-d bool; True for a tensor without elements. NaN counts as non-zero.";
+    "    Tensor: bool; 0-d without dim, else the shape without dim. True where there are no\n"
+    "    elements. NaN counts as non-zero.\n\n"
+    "Raises:\n" VORTA_DOC_DIM_RAISES;
 constexpr const char* any =
-    "Whether some element is non-zero, as a 0-d bool tensor.\n\n"
+    "Whether some element is non-zero, of the whole tensor or along one dimension.\n\n"
+    VORTA_DOC_DIM_ARGS
     "Returns:\n"
-    "    Tensor: 0-d bool; False for a tensor without elements. NaN counts as non-zero.";
+    "    Tensor: bool; 0-d without dim, else the shape without dim. False where there are no\n"
+    "    elements. NaN counts as non-zero.\n\n"
+    "Raises:\n" VORTA_DOC_DIM_RAISES;
+#undef VORTA_DOC_DIM_ARGS
+#undef VORTA_DOC_DIM_RAISES
 
 // ---- module functions ----
 

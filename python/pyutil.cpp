@@ -1,6 +1,11 @@
 #include "python/pyutil.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace vorta::python {
 
@@ -59,6 +64,42 @@ std::pair<Shape, DType> parse_shape_args(const py::args& args, const py::kwargs&
     Shape shape(n);
     for (size_t i = 0; i < n; ++i) shape[i] = size_from_object(args[i]);
     return {shape, dtype};
+}
+
+void list_signatures_first(py::handle cls, const char* name) {
+    PyObject* attr = py::object(cls.attr("__dict__")[name]).ptr();
+    PyObject* fn = PyInstanceMethod_Check(attr) ? PyInstanceMethod_GET_FUNCTION(attr) : attr;
+    if (!PyCFunction_Check(fn)) return;
+    PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(fn)->m_ml;
+    if (def->ml_doc == nullptr) return;
+    // pybind11 writes "name(*args, **kwargs)", "Overloaded function.", then "1. signature",
+    // "2. signature", ... each after an empty line, then the text.
+    std::istringstream in(def->ml_doc);
+    std::string line;
+    std::getline(in, line);
+    if (line != std::string(name) + "(*args, **kwargs)") return;
+    std::getline(in, line);
+    std::vector<std::string> signatures;
+    std::string rest;
+    while (std::getline(in, line)) {
+        const size_t dot = line.find(". ");
+        const bool numbered = dot != std::string::npos && dot > 0 &&
+                              line.find_first_not_of("0123456789") == dot;
+        if (line.empty() && rest.empty()) continue;
+        if (numbered && rest.empty()) {
+            signatures.push_back(line.substr(dot + 2));
+            continue;
+        }
+        rest += line + "\n";
+    }
+    std::string text;
+    for (const std::string& s : signatures) text += s + "\n";
+    text += "\n" + rest;
+    // pybind11 owns the text as malloc'd memory, freed with the function.
+    char* const copy = strdup(text.c_str());
+    if (copy == nullptr) throw std::bad_alloc();
+    std::free(const_cast<char*>(def->ml_doc));
+    def->ml_doc = copy;
 }
 
 }  // namespace vorta::python

@@ -43,6 +43,11 @@ template <class F> void for_each_item(py::handle seq, F&& f) {
 /// One size from a Python object; floats, negatives and non-numbers raise the cast error.
 size_t size_from_object(py::handle obj);
 
+/// Rewrites the help of the overloaded member cls.name from pybind11's numbered list of
+/// signatures to the signature lines one after the other, in the order bound, then the text:
+/// a name that gained overloads keeps its former signature as the first line of its help.
+void list_signatures_first(py::handle cls, const char* name);
+
 /// True for instances of the dtype enumeration.
 bool is_dtype(py::handle obj);
 

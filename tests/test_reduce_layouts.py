@@ -75,13 +75,16 @@ REDUCTIONS = {
     "min": lambda t: t.min(),
     "all": lambda t: t.all(),
     "any": lambda t: t.any(),
+    "argmax": lambda t: t.argmax(),
+    "argmin": lambda t: t.argmin(keepdim=True),
 }
+DIM_REDUCTIONS = ["sum", "mean", "max", "min", "prod", "all", "any", "argmax", "argmin"]
 
 
 def pair(base, view):
     """The strided tensor on base's memory, and a packed tensor with the same values."""
     v = view(base)
-    return vorta.from_numpy(v), vorta.from_numpy(np.ascontiguousarray(v))
+    return vorta.from_numpy(v), vorta.from_numpy(np.array(v, order="C"))  # 0-d stays 0-d
 
 
 @pytest.mark.parametrize("name", list(REDUCTIONS))
@@ -97,12 +100,12 @@ def test_strided_reduction_matches_packed_copy(layout, dt, name):
 @pytest.mark.parametrize("keepdim", [False, True])
 @pytest.mark.parametrize("dt", DTYPES, ids=lambda d: d.name)
 @pytest.mark.parametrize("layout", LAYOUTS, ids=LAYOUT_IDS)
-def test_strided_dim_sums_match_packed_copy(layout, dt, keepdim):
-    # Each output adds its elements in index order in the output type, read through the strides.
+def test_strided_dim_reductions_match_packed_copy(layout, dt, keepdim):
+    # Each output folds its elements in index order in the output type, read through the strides.
     _, shape, view = layout
     strided, packed = pair(spread(shape, dt), view)
     for d in range(-strided.ndim, strided.ndim):
-        for name in ("sum", "mean"):
+        for name in DIM_REDUCTIONS:
             fn = lambda t: getattr(t, name)(d, keepdim)  # noqa: E731
             assert outcome(fn, strided) == outcome(fn, packed), (d, name)
 
@@ -132,5 +135,9 @@ def test_extremes_with_nan_and_signed_zeros(dt, case):
             values[where] = v
     base = np.ascontiguousarray(values.T).astype(np_dtype(dt))  # the view below reads values
     strided, packed = pair(base, lambda a: a.T)
-    for name in ("max", "min", "sum", "prod"):
+    for name in ("max", "min", "sum", "prod", "argmax", "argmin"):
         assert outcome(REDUCTIONS[name], strided) == outcome(REDUCTIONS[name], packed), name
+    for name in ("max", "min", "argmax", "argmin"):
+        for d in (0, 1):
+            fn = lambda t: getattr(t, name)(d)  # noqa: E731
+            assert outcome(fn, strided) == outcome(fn, packed), (name, d)

@@ -90,6 +90,8 @@ def reductions(t: vorta.Tensor) -> list[vorta.Tensor]:
     return [
         t.sum(), t.sum(0), t.sum(dim=1, keepdim=True), t.mean(), t.mean(-1),
         t.max(), t.min(), t.prod(), t.var(), t.var(unbiased=False), t.std(), t.all(), t.any(),
+        t.max(1), t.min(dim=0, keepdim=True), t.prod(-1), t.all(0), t.any(dim=1),
+        t.argmax(), t.argmin(1), t.argmax(dim=0, keepdim=True), t.argmin(None, True),
     ]
 
 

@@ -1,0 +1,256 @@
+// max, min, argmax and argmin along one dimension, and argmax and argmin of the flattened
+// tensor. Each output takes what max() or min() would give over its elements in index order,
+// with the index of the first element equal to it.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "core/dispatch.h"
+#include "core/host_lock.h"
+#include "ops/reduce_along.h"
+#include "ops/reduce_dim.h"
+#include "ops/reduce_pieces.h"
+#include "ops/reduce_rows.h"
+
+#define VORTA_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+
+namespace vorta {
+
+namespace {
+
+// What the extremes compare: int64 elements as the doubles they read as, so the index points
+// at an element equal to the extreme that max() carries as a double; bools as truth values.
+template <class T> using KeyOf = std::conditional_t<std::is_same_v<T, int64_t>, double, T>;
+
+template <class T> inline KeyOf<T> key_of(T x) {
+    if constexpr (std::is_same_v<T, int64_t>) return static_cast<double>(x);
+    else if constexpr (std::is_same_v<T, bool_storage>) return x != 0 ? 1 : 0;
+    else return x;
+}
+
+// maxNum / minNum in index order: a later element replaces the running one when strictly
+// beyond it, or when the running one is NaN and it is not; so the first of equal extremes
+// stays, and the result is NaN only when every element is.
+template <bool IsMax, class K> inline bool replaces(K x, K a) {
+    const bool beyond = IsMax ? x > a : x < a;
+    if constexpr (std::is_floating_point_v<K>) return beyond || (a != a && x == x);
+    else return beyond;
+}
+
+// The extreme stored as max() stores it: carried as a double, then converted.
+template <class T> inline T store_extreme(KeyOf<T> k) { return from_double<T>(to_double(k)); }
+
+template <class T, bool IsMax> struct ExtremeOp {
+    using In = T;
+    using Out = T;
+    using State = KeyOf<T>;
+    static State first(T x) { return key_of(x); }
+    static State step(State a, T x, size_t) {
+        const State k = key_of(x);
+        return replaces<IsMax>(k, a) ? k : a;
+    }
+    static Out finish(State s) { return store_extreme<T>(s); }
+};
+
+template <class T, bool IsMax> struct ArgOp {
+    using In = T;
+    using Out = int64_t;
+    struct State {
+        KeyOf<T> key;
+        int64_t index;
+    };
+    static State first(T x) { return {key_of(x), 0}; }
+    static State step(State a, T x, size_t r) {
+        const KeyOf<T> k = key_of(x);
+        return replaces<IsMax>(k, a.key) ? State{k, static_cast<int64_t>(r)} : a;
+    }
+    static Out finish(State s) { return s.index; }
+};
+
+// Elements scanned between checks for a hit: the comparisons vectorise, the scan still stops
+// near the first match.
+constexpr size_t kScanChunk = 1024;
+
+template <class T>
+inline __attribute__((always_inline)) size_t first_equal_kernel(const T* p, size_t n, KeyOf<T> k) {
+    for (size_t i = 0; i < n; i += kScanChunk) {
+        const size_t end = std::min(n, i + kScanChunk);
+        unsigned hit = 0;
+        for (size_t j = i; j < end; ++j) hit |= key_of(p[j]) == k;
+        if (!hit) continue;
+        for (size_t j = i; j < end; ++j) {
+            if (key_of(p[j]) == k) return j;
+        }
+    }
+    return n;
+}
+
+// The extreme of a packed run and the index of its first element equal to it.
+template <class T> struct RunResult {
+    KeyOf<T> key;
+    size_t index;
+};
+
+template <class T> size_t first_equal(const T* p, size_t n, KeyOf<T> k);
+
+template <class T, bool IsMax> RunResult<T> packed_run(const T* p, size_t n, bool want_index) {
+    const KeyOf<T> k = key_of(packed_extreme<T, IsMax>(p, n));
+    if (!want_index || k != k) return {k, 0};  // an all-NaN run points at its first element
+    return {k, first_equal<T>(p, n, k)};
+}
+
+// Runs lying packed and long enough are folded by the whole-tensor kernels; the result is the
+// same as the element-by-element fold.
+template <class Op, class T, bool IsMax, bool Arg>
+inline void rows_or_packed(const T* x, const size_t* pos, size_t count, size_t len, size_t step,
+                           typename Op::Out* out,
+                           void (*rows)(const T*, const size_t*, size_t, size_t, size_t, typename Op::Out*)) {
+    if (step != 1 || len < kDirectRow) {
+        rows(x, pos, count, len, step, out);
+        return;
+    }
+    for (size_t g = 0; g < count; ++g) {
+        const RunResult<T> r = packed_run<T, IsMax>(x + pos[g], len, Arg);
+        if constexpr (Arg) out[g] = static_cast<int64_t>(r.index);
+        else out[g] = store_extreme<T>(r.key);
+    }
+}
+
+#define VORTA_EXTREME_KERNELS(OP, T, IS_MAX, ARG, NAME)                                            \
+    using Op_##NAME = OP<T, IS_MAX>;                                                               \
+    VORTA_CLONES void rows_##NAME(const T* x, const size_t* pos, size_t count, size_t len,        \
+                                  size_t step, Op_##NAME::Out* out) {                              \
+        fold_rows_kernel<Op_##NAME>(x, pos, count, len, step, out);                                \
+    }                                                                                              \
+    VORTA_CLONES void columns_##NAME(const T* x, size_t len, size_t step, size_t n,               \
+                                     size_t col_step, Op_##NAME::Out* out, size_t out_step) {      \
+        fold_columns_kernel<Op_##NAME>(x, len, step, n, col_step, out, out_step);                  \
+    }                                                                                              \
+    }                                                                                              \
+    template <> struct AlongKernels<Op_##NAME> {                                                   \
+        static void rows(const T* x, const size_t* pos, size_t count, size_t len, size_t step,    \
+                         Op_##NAME::Out* out) {                                                    \
+            rows_or_packed<Op_##NAME, T, IS_MAX, ARG>(x, pos, count, len, step, out, rows_##NAME); \
+        }                                                                                          \
+        static void columns(const T* x, size_t len, size_t step, size_t n, size_t col_step,       \
+                            Op_##NAME::Out* out, size_t out_step) {                                \
+            columns_##NAME(x, len, step, n, col_step, out, out_step);                              \
+        }                                                                                          \
+    };                                                                                             \
+    namespace {
+
+#define VORTA_EXTREME_TYPE(T, NAME)                                                  \
+    VORTA_CLONES size_t first_equal_##NAME(const T* p, size_t n, KeyOf<T> k) {      \
+        return first_equal_kernel<T>(p, n, k);                                      \
+    }                                                                               \
+    template <> size_t first_equal<T>(const T* p, size_t n, KeyOf<T> k) {           \
+        return first_equal_##NAME(p, n, k);                                         \
+    }                                                                               \
+    VORTA_EXTREME_KERNELS(ExtremeOp, T, true, false, max_##NAME)                    \
+    VORTA_EXTREME_KERNELS(ExtremeOp, T, false, false, min_##NAME)                   \
+    VORTA_EXTREME_KERNELS(ArgOp, T, true, true, argmax_##NAME)                      \
+    VORTA_EXTREME_KERNELS(ArgOp, T, false, true, argmin_##NAME)
+
+VORTA_EXTREME_TYPE(float, f32)
+VORTA_EXTREME_TYPE(double, f64)
+VORTA_EXTREME_TYPE(int32_t, i32)
+VORTA_EXTREME_TYPE(int64_t, i64)
+VORTA_EXTREME_TYPE(bool_storage, b8)
+
+#undef VORTA_EXTREME_TYPE
+#undef VORTA_EXTREME_KERNELS
+
+// Elements per output from which a few outputs' packed runs are each cut across the cores.
+constexpr size_t kSplitRun = 2 * kCheapGrain;
+
+// One packed run cut into pieces on several cores; the pieces' results are then taken in
+// order, each replacing the running one only as a later element would, so the result is the
+// fold's.
+template <class T, bool IsMax> RunResult<T> split_run(const T* p, size_t n, bool want_index) {
+    const size_t parts = parallel_parts(n, kCheapGrain);
+    std::vector<RunResult<T>> found(parts);
+    std::vector<size_t> starts(parts);
+    parallel_for(n, kCheapGrain, [&](size_t begin, size_t end, size_t part) {
+        found[part] = packed_run<T, IsMax>(p + begin, end - begin, want_index);
+        starts[part] = begin;
+    });
+    RunResult<T> r = found[0];
+    for (size_t k = 1; k < parts; ++k) {
+        if (replaces<IsMax>(found[k].key, r.key)) r = {found[k].key, starts[k] + found[k].index};
+    }
+    return r;
+}
+
+template <bool IsMax, bool Arg, class T, class Out>
+void extreme_along(const Tensor& x, size_t d, Out* out) {
+    const AlongPlan p = plan_along(x, d);
+    // A few long packed runs: too few outputs to keep every core busy.
+    if (p.across == p.kept.size() && p.step == 1 && p.len >= kSplitRun &&
+        p.outputs < parallel_parts(p.outputs * p.len, kCheapGrain)) {
+        PositionPair at(p.kept, p.kept_stride, p.out_stride, 0);
+        for (size_t o = 0; o < p.outputs; ++o, at.next()) {
+            const RunResult<T> r = split_run<T, IsMax>(static_cast<const T*>(x.data()) + at.a(), p.len, Arg);
+            if constexpr (Arg) out[o] = static_cast<int64_t>(r.index);
+            else out[o] = store_extreme<T>(r.key);
+        }
+        return;
+    }
+    using Op = std::conditional_t<Arg, ArgOp<T, IsMax>, ExtremeOp<T, IsMax>>;
+    fold_along<Op>(x, d, out);
+}
+
+template <bool IsMax, bool Arg> const char* op_name() {
+    if constexpr (Arg) return IsMax ? "argmax" : "argmin";
+    else return IsMax ? "max" : "min";
+}
+
+// A reduced dimension of length 0 has no extreme, even when there are no outputs either.
+template <bool IsMax, bool Arg> void check_some(size_t len) {
+    if (len == 0) {
+        throw std::runtime_error(std::string("cannot perform ") + op_name<IsMax, Arg>() +
+                                 " on empty tensor");
+    }
+}
+
+// x reduced along d (of non-zero length) into a fresh tensor of the given shape.
+template <bool IsMax, bool Arg> Tensor reduce(const Tensor& x, size_t d, const Shape& out_shape) {
+    Tensor out = empty(out_shape, Arg ? DType::Int64 : x.dtype());
+    if (out.numel() == 0) return out;
+    dispatch_dtype(x.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        using Out = std::conditional_t<Arg, int64_t, T>;
+        extreme_along<IsMax, Arg, T>(x, d, static_cast<Out*>(out.data()));
+    });
+    return out;
+}
+
+template <bool IsMax, bool Arg> Tensor along_dim(const Tensor& x, long long dim, bool keepdim) {
+    const HostLockRelease unlocked(x.numel());
+    const size_t d = normalise_dim(dim, x.dim());
+    check_some<IsMax, Arg>(x.size(d));
+    return reduce<IsMax, Arg>(x, d, reduced_shape(x.shape(), d, keepdim));
+}
+
+// The flattened tensor: a 1-d view of it where one exists, else a packed copy.
+template <bool IsMax> Tensor arg_flat(const Tensor& x, bool keepdim) {
+    const HostLockRelease unlocked(x.numel());
+    check_some<IsMax, true>(x.numel());
+    const Tensor flat = x.reshape({-1});
+    return reduce<IsMax, true>(flat, 0, keepdim ? Shape(x.dim(), 1) : Shape{});
+}
+
+template <bool IsMax> Tensor arg(const Tensor& x, std::optional<long long> dim, bool keepdim) {
+    if (dim) return along_dim<IsMax, true>(x, *dim, keepdim);
+    return arg_flat<IsMax>(x, keepdim);
+}
+
+}  // namespace
+
+Tensor Tensor::max(long long dim, bool keepdim) const { return along_dim<true, false>(*this, dim, keepdim); }
+Tensor Tensor::min(long long dim, bool keepdim) const { return along_dim<false, false>(*this, dim, keepdim); }
+Tensor Tensor::argmax(std::optional<long long> dim, bool keepdim) const { return arg<true>(*this, dim, keepdim); }
+Tensor Tensor::argmin(std::optional<long long> dim, bool keepdim) const { return arg<false>(*this, dim, keepdim); }
+
+}  // namespace vorta
