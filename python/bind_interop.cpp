@@ -1,8 +1,11 @@
 // The buffer protocol on Tensor, the NumPy bridge (__array__, numpy(), from_numpy) and the
 // shared rules for building tensors over foreign memory.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
+#include "core/aliasing.h"
 #include "python/docstrings.h"
 #include "python/fastcall.h"
 #include "python/interop.h"
@@ -89,15 +92,18 @@ struct CheckedLayout {
     size_t bytes = 0;
 };
 
-CheckedLayout check_layout(const ForeignLayout& layout, const char* who) {
-    const std::string prefix = std::string(who) + ": ";
+// Fills out, or says why layout cannot be shared (the text after "who: "); checks in the
+// order their messages are documented.
+constexpr const char* kBeyond = "strides reach beyond addressable memory";
+
+std::optional<std::string> inspect_layout(const ForeignLayout& layout, CheckedLayout& out) {
     const size_t nd = layout.shape.size();
     const size_t item = dtype_size(layout.dtype);
-    CheckedLayout out;
     out.stride.assign(nd, 0);
+    out.bytes = 0;
     size_t numel = 0;
-    if (!checked_numel(layout.shape, numel)) raise(PyExc_ValueError, prefix + "shape too large");
-    if (numel == 0) return out;  // no memory to share, nothing to check
+    if (!checked_numel(layout.shape, numel)) return "shape too large";
+    if (numel == 0) return std::nullopt;  // no memory to share, nothing to check
 
     size_t last = 0;  // position of the last element, in elements
     size_t packed = 1;
@@ -107,35 +113,51 @@ CheckedLayout check_layout(const ForeignLayout& layout, const char* who) {
         if (size == 1) {
             out.stride[d] = packed;  // never used to address an element
         } else if (s < 0) {
-            raise(PyExc_ValueError, prefix + "negative strides are not supported (dimension " +
-                                        std::to_string(d) + " has stride " + std::to_string(s) +
-                                        ")");
+            return "negative strides are not supported (dimension " + std::to_string(d) +
+                   " has stride " + std::to_string(s) + ")";
         } else if (s == 0) {
             // Broadcast memory: a write to one element would change others.
-            raise(PyExc_ValueError,
-                  prefix + "zero strides are not supported (dimension " + std::to_string(d) +
-                      "); every element of a tensor needs memory of its own");
+            return "zero strides are not supported (dimension " + std::to_string(d) +
+                   "); every element of a tensor needs memory of its own";
         } else {
             out.stride[d] = static_cast<size_t>(s);
             size_t reach = 0;
             if (__builtin_mul_overflow(size - 1, out.stride[d], &reach) ||
                 __builtin_add_overflow(last, reach, &last)) {
-                raise(PyExc_ValueError, prefix + "strides reach beyond addressable memory");
+                return kBeyond;
             }
         }
         packed *= size;
     }
-    if (layout.data == nullptr) raise(PyExc_ValueError, prefix + "null data pointer");
-    if (reinterpret_cast<uintptr_t>(layout.data) % item != 0) {
-        raise(PyExc_ValueError, prefix + "data is not aligned to its " + std::to_string(item) +
-                                    "-byte elements");
+    if (layout.data == nullptr) return "null data pointer";
+    const auto first = reinterpret_cast<uintptr_t>(layout.data);
+    if (first % item != 0) {
+        return "data is not aligned to its " + std::to_string(item) + "-byte elements";
     }
-    if (__builtin_mul_overflow(last + 1, item, &out.bytes)) {
-        raise(PyExc_ValueError, prefix + "strides reach beyond addressable memory");
+    if (__builtin_mul_overflow(last + 1, item, &out.bytes)) return kBeyond;
+    if (const auto d = self_overlapping_dimension(layout.shape, out.stride)) {
+        // Overlapping windows, as broadcast ones: a write to one element would change others.
+        return "self-overlapping strides are not supported (dimension " + std::to_string(*d) +
+               " has stride " + std::to_string(out.stride[*d]) +
+               ", which does not step past the dimensions of smaller or equal stride); every "
+               "element of a tensor needs memory of its own";
+    }
+    return std::nullopt;
+}
+
+CheckedLayout check_layout(const ForeignLayout& layout, const char* who) {
+    CheckedLayout out;
+    if (const auto problem = inspect_layout(layout, out)) {
+        raise(PyExc_ValueError, std::string(who) + ": " + *problem);
     }
     return out;
 }
 }  // namespace
+
+std::optional<std::string> foreign_layout_problem(const ForeignLayout& layout) {
+    CheckedLayout unused;
+    return inspect_layout(layout, unused);
+}
 
 void check_foreign_layout(const ForeignLayout& layout, const char* who) {
     check_layout(layout, who);

@@ -826,7 +826,8 @@ constexpr const char* from_numpy =
     "Raises:\n"
     "    TypeError: an object without a buffer, or an unsupported element type.\n"
     "    ValueError: negative strides, strides that are not whole elements, zero strides on a\n"
-    "        dimension longer than 1, or misaligned data.\n"
+    "        dimension longer than 1, strides that may give two elements the same memory, or\n"
+    "        misaligned data.\n"
     "    BufferError: a read-only array.";
 constexpr const char* from_dlpack =
     "A tensor that shares the memory of any DLPack producer (NumPy arrays among them).\n\n"
@@ -836,8 +837,8 @@ constexpr const char* from_dlpack =
     "    Tensor: a cpu tensor over the producer's memory, keeping the producer alive.\n\n"
     "Raises:\n"
     "    TypeError: an object that is no DLPack producer, or an unsupported element type.\n"
-    "    ValueError: a malformed or used capsule, negative strides or strides that are not\n"
-    "        whole elements.\n"
+    "    ValueError: a malformed or used capsule, negative strides, strides that are not\n"
+    "        whole elements, or strides that may give two elements the same memory.\n"
     "    BufferError: data on a device other than the cpu, an unknown DLPack major version,\n"
     "        or a read-only producer.\n"
     "Nothing is imported when an error is raised: the capsule stays with its producer.";

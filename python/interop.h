@@ -30,12 +30,19 @@ struct ForeignLayout {
     DType dtype = DType::Float32;
 };
 
+/// Why layout cannot become a tensor over its own memory (the ValueError text make_foreign_tensor
+/// raises after "who: "), or nothing when it can be shared as it is. A caller that can copy
+/// instead asks this first.
+std::optional<std::string> foreign_layout_problem(const ForeignLayout& layout);
+
 /// Raises, as make_foreign_tensor would, when layout cannot become a tensor.
 void check_foreign_layout(const ForeignLayout& layout, const char* who);
 
 /// A tensor over memory owned by owner, sharing it without a copy. Refuses, naming the
-/// problem (ValueError), negative strides, zero strides over more than one element, and data
-/// not aligned to its element size; owner is released if the tensor cannot be made.
+/// problem (ValueError), negative strides, zero strides over more than one element, strides
+/// that step inside other dimensions (elements shared by several positions), windows that
+/// reach beyond the address space, and data not aligned to its element size; owner is
+/// released if the tensor cannot be made.
 Tensor make_foreign_tensor(const ForeignLayout& layout, std::shared_ptr<void> owner,
                            const char* who);
 

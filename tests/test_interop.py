@@ -260,6 +260,49 @@ def test_from_numpy_refuses_clearly(make, error, message):
         vorta.from_numpy(make())
 
 
+# Element strides over a block of 12 float64. Positions that share an element are refused, as
+# zero strides are; so are interleavings the stride-order test cannot prove disjoint.
+OVERLAPPING = [
+    ("sliding windows", (5, 2), (1, 1)),
+    ("rows longer than their stride", (3, 4), (2, 1)),
+    ("outer dimensions collide", (2, 2, 3), (3, 3, 1)),
+    ("disjoint but interleaved", (3, 2), (2, 3)),
+]
+# Layouts the test must keep accepting: dimensions of size 1 and empty windows impose nothing,
+# and a stride exactly at the span of the dimensions inside it is packed.
+DISJOINT = [
+    ("size-1 dimension over the others", (3, 1, 2), (2, 1, 1)),
+    ("empty", (0, 3), (1, 1)),
+    ("packed rows", (3, 4), (4, 1)),
+    ("columns", (4, 3), (1, 4)),
+    ("gaps", (2, 3), (7, 2)),
+]
+IMPORTERS = pytest.mark.parametrize("importer", [vorta.from_numpy, vorta.from_dlpack],
+                                    ids=["from_numpy", "from_dlpack"])
+
+
+def _window(shape, stride):
+    return _as_strided(np.arange(12.0), shape, tuple(8 * s for s in stride))
+
+
+@IMPORTERS
+@pytest.mark.parametrize("shape,stride", [r[1:] for r in OVERLAPPING],
+                         ids=[r[0] for r in OVERLAPPING])
+def test_import_refuses_self_overlapping_strides(importer, shape, stride):
+    with pytest.raises(ValueError, match="self-overlapping strides are not supported"):
+        importer(_window(shape, stride))
+
+
+@IMPORTERS
+@pytest.mark.parametrize("shape,stride", [r[1:] for r in DISJOINT], ids=[r[0] for r in DISJOINT])
+def test_import_accepts_disjoint_strides(importer, shape, stride):
+    a = _window(shape, stride)
+    t = importer(a)
+    assert t.tolist() == a.tolist()
+    t.add_(1.0)  # every position has its own element, so each moves by exactly one
+    assert t.tolist() == (_window(shape, stride) + 1).tolist()
+
+
 def test_numpy_bridge_keyword_and_wrong_argument_forms():
     a = np.arange(6.0).reshape(2, 3)
     t = vorta.from_numpy(a=a)

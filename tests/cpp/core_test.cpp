@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/aliasing.h"
 #include "core/parallel.h"
 #include "core/strided.h"
 #include "core/tensor.h"
@@ -197,6 +198,19 @@ void test_tensor_layout() {
                                      "CUDA is not enabled in this build."));
 }
 
+// Ranks past the in-place sort, and spans that would wrap, which Python cannot build.
+void test_self_overlap_beyond_python() {
+    Shape shape(10, 2), stride(10);
+    for (size_t d = 0; d < 10; ++d) stride[d] = size_t{1} << (9 - d);
+    CHECK(!self_overlapping_dimension(shape, stride));
+    stride[2] = stride[7];  // two dimensions with one stride
+    CHECK(self_overlapping_dimension(shape, stride) == std::optional<size_t>(7));
+    const size_t half = size_t{1} << 63;
+    CHECK(self_overlapping_dimension({3, 2, 2}, {half, 1, half + 5}) ==
+          std::optional<size_t>(2));
+    CHECK(!self_overlapping_dimension({2, 3}, {half, 1}));
+}
+
 // Takes the first `room` characters, then fails every write.
 struct ShortBuffer final : std::streambuf {
     std::string text;
@@ -347,6 +361,7 @@ int main() {
     test_tables();
     test_conversion();
     test_tensor_layout();
+    test_self_overlap_beyond_python();
     test_render_into_failing_streams();
     test_gather_band();
     test_bands_in_turn();
