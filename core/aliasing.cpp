@@ -2,7 +2,44 @@
 
 #include <vector>
 
+#include "core/strided.h"
+
 namespace vorta {
+
+namespace {
+
+// One tensor's window as a byte range [first, last).
+struct ByteRange {
+    const char* first;
+    const char* last;
+};
+
+ByteRange byte_range(const Tensor& t) {
+    const char* p = static_cast<const char*>(t.data());
+    return {p, p + strided_extent(t.shape(), t.stride()) * t.element_size()};
+}
+
+}  // namespace
+
+bool shares_memory(const Tensor& a, const Tensor& b) {
+    if (a.numel() == 0 || b.numel() == 0) return false;
+    const ByteRange ra = byte_range(a);
+    const ByteRange rb = byte_range(b);
+    return ra.first < rb.last && rb.first < ra.last;
+}
+
+bool overlaps_differently(const Tensor& a, const Tensor& b) {
+    if (!shares_memory(a, b)) return false;
+    if (a.data() != b.data() || a.dtype() != b.dtype() || a.shape() != b.shape()) return true;
+    for (size_t d = 0; d < a.dim(); ++d) {
+        if (a.size(d) != 1 && a.stride(d) != b.stride(d)) return true;
+    }
+    return false;
+}
+
+Tensor unaliased_source(const Tensor& target, const Tensor& value) {
+    return overlaps_differently(target, value) ? value.clone() : value;
+}
 
 std::optional<size_t> self_overlapping_dimension(const Shape& shape, const Shape& stride) {
     // Imports are often made per item in a loop: common ranks sort in place, with no allocation.

@@ -18,4 +18,19 @@ namespace vorta {
 /// layouts are disjoint and still named: the exact test costs too much for arbitrary strides.
 std::optional<size_t> self_overlapping_dimension(const Shape& shape, const Shape& stride);
 
+/// True when the memory windows of a and b (first to last element) intersect, by address.
+bool shares_memory(const Tensor& a, const Tensor& b);
+
+/// True when a and b share memory (by address) other than as the very same elements: the
+/// same type, first element and strides, so that each position of a is the position of b.
+bool overlaps_differently(const Tensor& a, const Tensor& b);
+
+/// What a write into target should read when its value is value: value itself when no store
+/// into target can change an element of value before it is read (disjoint memory, or each
+/// position of target the very element of value it takes), otherwise a packed copy. Every
+/// write that reads a tensor (assignment, in-place arithmetic, conversions or reductions
+/// into an existing tensor) takes its value through this, so each behaves as if value were
+/// copied before the first store, whether the two share a storage object or only memory.
+Tensor unaliased_source(const Tensor& target, const Tensor& value);
+
 }  // namespace vorta

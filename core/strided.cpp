@@ -239,33 +239,6 @@ Shape packed_strides(const Shape& shape) {
 
 namespace {
 
-// One tensor's window as a byte range [first, last).
-struct ByteRange {
-    const char* first;
-    const char* last;
-};
-
-ByteRange byte_range(const Tensor& t) {
-    const char* p = static_cast<const char*>(t.data());
-    return {p, p + strided_extent(t.shape(), t.stride()) * t.element_size()};
-}
-
-}  // namespace
-
-bool overlaps_differently(const Tensor& a, const Tensor& b) {
-    if (a.numel() == 0 || b.numel() == 0) return false;
-    const ByteRange ra = byte_range(a);
-    const ByteRange rb = byte_range(b);
-    if (ra.last <= rb.first || rb.last <= ra.first) return false;
-    if (a.data() != b.data() || a.dtype() != b.dtype() || a.shape() != b.shape()) return true;
-    for (size_t d = 0; d < a.dim(); ++d) {
-        if (a.size(d) != 1 && a.stride(d) != b.stride(d)) return true;
-    }
-    return false;
-}
-
-namespace {
-
 template <class D, class S>
 void copy_run(D* __restrict dst, size_t ds, const S* __restrict src, size_t ss, size_t n) {
     if constexpr (std::is_same_v<D, S>) {

@@ -298,10 +298,6 @@ void scatter_strided(const void* src, DType src_dtype, void* dst, DType dst_dtyp
 /// Row-major strides of a packed tensor of this shape.
 Shape packed_strides(const Shape& shape);
 
-/// True when a and b share memory (by byte range) other than as the very same elements: the
-/// same type, first element and strides, so that each position of a is the position of b.
-bool overlaps_differently(const Tensor& a, const Tensor& b);
-
 /// Calls fn(chunk, count) on consecutive pieces of t's elements in row-major order, each
 /// packed into a buffer of at most about kPackChunk elements (t's own memory when t is
 /// contiguous). fn returns false to stop early.

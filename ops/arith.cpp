@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/aliasing.h"
 #include "core/dispatch.h"
 #include "core/strided.h"
 #include "creation/factories.h"
@@ -348,7 +349,7 @@ namespace {
 // from a copy, so the outcome is as if the whole result were computed before the first store.
 template <class Op> Tensor& inplace(Tensor& self, const Tensor& other) {
     const DType result_type = check_tensor_operands(self, other);
-    const Tensor b = overlaps_differently(self, other) ? other.clone() : other;
+    const Tensor b = unaliased_source(self, other);
     binary_into<Op>(self, b, self, result_type);
     return self;
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/aliasing.h"
 #include "core/strided.h"
 
 namespace vorta {
@@ -40,14 +41,10 @@ Tensor elementwise_scalar_op(const Tensor& self, double x, ScalarLaunchHook hook
 
 void assign_elements(Tensor& self, const Tensor& result) {
     if (self.numel() == 0) return;
-    if (overlaps_differently(self, result)) {
-        // Every element is read before any is written, as if result were copied first.
-        assign_elements(self, result.clone());
-        return;
-    }
-    if (self.data() == result.data()) return;  // the very same elements: nothing changes
-    copy_strided(self.data(), self.dtype(), self.stride(), result.data(), result.dtype(),
-                 result.stride(), self.shape());
+    const Tensor value = unaliased_source(self, result);
+    if (self.data() == value.data()) return;  // the very same elements: nothing changes
+    copy_strided(self.data(), self.dtype(), self.stride(), value.data(), value.dtype(),
+                 value.stride(), self.shape());
 }
 
 namespace elementwise_detail {

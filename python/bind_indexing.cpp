@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/aliasing.h"
 #include "core/dispatch.h"
 #include "core/strided.h"
 #include "python/bindings.h"
@@ -176,19 +177,45 @@ void assign_elements(Tensor& t, py::handle key, py::handle value) {
     fill_strided(element_at(t, base), t.dtype(), shape, stride, v);
 }
 
+// The selection's elements as a tensor over t's storage, for the aliasing check. A backward
+// step is turned forward: the same elements, though no longer visited in the order of a value
+// whose strides all run forward, which backward records.
+Tensor selection_tensor(const Tensor& t, const Selection& sel, bool& backward) {
+    Shape step = sel.step;
+    size_t base = sel.base;
+    backward = false;
+    for (size_t d = 0; d < step.size(); ++d) {
+        if (static_cast<std::ptrdiff_t>(step[d]) >= 0) continue;
+        base += (sel.shape[d] - 1) * step[d];  // wraps back to the lowest position
+        step[d] = 0 - step[d];
+        backward = true;
+    }
+    return Tensor(std::make_shared<TensorImpl>(t.storage(), sel.shape, step, t.offset() + base,
+                                               t.dtype(), t.device()));
+}
+
 // General path: a tensor value is copied in row-major order, a number fills the selection.
 void assign_selection(Tensor& t, py::handle key, py::handle value) {
     const Selection sel = resolve(t, key);
     const size_t n = selection_numel(sel);
     if (py::isinstance<Tensor>(value)) {
         Tensor src = py::cast<Tensor>(value);
-        // A value over t's own storage is read from a copy, so no write feeds a later read.
-        if (src.storage() == t.storage()) src = src.clone();
         if (src.numel() < n) {
             throw std::runtime_error(
                 "assigned tensor has fewer elements than the indexed selection");
         }
         if (n == 0) return;
+        // A value over t's memory (a view, or an import of the same bytes) is read from a copy,
+        // so no write feeds a later read. A backward selection never takes the value's
+        // elements in place, so there any shared memory counts.
+        bool backward = false;
+        const Tensor target = selection_tensor(t, sel, backward);
+        if (!backward) {
+            src = unaliased_source(target, src);
+        } else if (shares_memory(target, src)) {
+            src = src.clone();
+        }
+        if (src.data() == target.data()) return;  // the very same elements: nothing changes
         if (src.shape() == sel.shape) {
             // Element for element: read through the value's own strides.
             copy_strided(element_at(t, sel.base), t.dtype(), sel.step, src.data(), src.dtype(),

@@ -233,6 +233,39 @@ def test_general_path_aliasing_behaves_as_copied_first():
     np.testing.assert_array_equal(to_numpy(m), b.T)
 
 
+# Writes whose value reaches the target's memory through an import, which holds a storage
+# object of its own: (name, target shape, the value as a NumPy view of the target's memory,
+# the write).
+ALIASED_WRITES = [
+    ("all = transposed", (3, 3), lambda x: x.T, lambda t, v: t.__setitem__(slice(None), v)),
+    ("backward = itself", (3, 3), lambda x: x,
+     lambda t, v: t.__setitem__(slice(None, None, -1), v)),
+    ("rows shifted down", (40, 40), lambda x: x[:-1, ::2],
+     lambda t, v: t.__setitem__((slice(1, None), slice(None, None, 2)), v)),
+    ("rows shifted down, flat value", (40, 40), lambda x: x.reshape(-1)[:780],
+     lambda t, v: t.__setitem__((slice(1, None), slice(None, None, 2)), v)),
+    ("column = high halves of a row, as int32", (3, 3), lambda x: x.view(np.int32)[0, 1::2],
+     lambda t, v: t.__setitem__((slice(None), 1), v)),
+    ("add_ transposed", (3, 3), lambda x: x.T, lambda t, v: t.add_(v)),
+    ("div_ transposed", (3, 3), lambda x: x.T, lambda t, v: t.div_(v)),
+]
+
+
+@pytest.mark.parametrize("importer", [vorta.from_numpy, vorta.from_dlpack],
+                         ids=["from_numpy", "from_dlpack"])
+@pytest.mark.parametrize("shape,alias,write", [r[1:] for r in ALIASED_WRITES],
+                         ids=[r[0] for r in ALIASED_WRITES])
+def test_writes_read_imported_aliases_as_if_copied_first(importer, shape, alias, write):
+    def target():
+        return vorta.arange(1, shape[0] * shape[1] + 1, dtype=vorta.float64).view(*shape)
+
+    t = target()
+    write(t, importer(alias(t.numpy())))
+    want = target()
+    write(want, vorta.from_numpy(alias(want.numpy()).copy()))  # copied before the write
+    assert t.tolist() == want.tolist()
+
+
 @pytest.mark.parametrize(
     "key,value,exc,match",
     [
