@@ -1,4 +1,6 @@
 // DLPack exchange: Tensor.__dlpack__ / __dlpack_device__ out, vorta.from_dlpack in.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -129,6 +131,13 @@ py::object tensor_dlpack(const Tensor& t, py::object stream, py::object max_vers
         }
     }
     if (t.device() != Device{}) raise(PyExc_BufferError, "__dlpack__: only cpu tensors export");
+    // An empty tensor may have sizes and strides past the signed range of DLPack's fields.
+    for (size_t d = 0; d < t.dim(); ++d) {
+        const auto most = static_cast<size_t>(INT64_MAX);
+        if (t.size(d) > most || t.stride(d) > most) {
+            raise(PyExc_BufferError, "__dlpack__: tensor layout does not fit a DLPack description");
+        }
+    }
     const bool must_copy = !copy.is_none() && py::bool_(copy);
     const Tensor out = must_copy ? t.clone() : t;
     if (wants_versioned(max_version)) {
@@ -197,7 +206,17 @@ ForeignLayout layout_from_dl(const dl::Tensor& t) {
     layout.dtype = dtype_from_dl(t.dtype);
     if (t.ndim < 0 || (t.ndim > 0 && t.shape == nullptr)) refuse(PyExc_ValueError, "malformed shape");
     // A null block is refused later unless it holds no element; no offset is applied to it.
-    layout.data = t.data != nullptr ? static_cast<char*>(t.data) + t.byte_offset : nullptr;
+    // The offset is added as an integer: a pointer formed past the address space is undefined
+    // even if nothing is read through it.
+    if (t.data != nullptr) {
+        uintptr_t first = 0;
+        if (t.byte_offset > static_cast<uint64_t>(PTRDIFF_MAX) ||
+            __builtin_add_overflow(reinterpret_cast<uintptr_t>(t.data), t.byte_offset, &first)) {
+            refuse(PyExc_ValueError, "byte_offset " + std::to_string(t.byte_offset) +
+                                         " reaches beyond addressable memory");
+        }
+        layout.data = reinterpret_cast<void*>(first);
+    }
     int64_t packed = 1;
     layout.stride.assign(static_cast<size_t>(t.ndim), 0);
     for (int32_t d = t.ndim; d-- > 0;) {

@@ -134,7 +134,13 @@ std::optional<std::string> inspect_layout(const ForeignLayout& layout, CheckedLa
     if (first % item != 0) {
         return "data is not aligned to its " + std::to_string(item) + "-byte elements";
     }
-    if (__builtin_mul_overflow(last + 1, item, &out.bytes)) return kBeyond;
+    // Element addresses are formed as data plus a distance, which must neither wrap nor exceed
+    // the largest pointer difference.
+    uintptr_t end = 0;
+    if (__builtin_mul_overflow(last + 1, item, &out.bytes) || out.bytes > PTRDIFF_MAX ||
+        __builtin_add_overflow(first, out.bytes, &end)) {
+        return kBeyond;
+    }
     if (const auto d = self_overlapping_dimension(layout.shape, out.stride)) {
         // Overlapping windows, as broadcast ones: a write to one element would change others.
         return "self-overlapping strides are not supported (dimension " + std::to_string(*d) +

@@ -790,7 +790,8 @@ constexpr const char* dlpack =
     "    PyCapsule: named \"dltensor_versioned\" or \"dltensor\".\n\n"
     "Raises:\n"
     "    ValueError: a stream for a cpu tensor, or a malformed max_version.\n"
-    "    BufferError: a cuda tensor, or a device other than the cpu.";
+    "    BufferError: a cuda tensor, a device other than the cpu, or an empty tensor whose\n"
+    "        sizes or strides do not fit DLPack's signed 64-bit fields.";
 constexpr const char* dlpack_device =
     "The DLPack device of this tensor.\n\n"
     "Returns:\n"
@@ -838,7 +839,8 @@ constexpr const char* from_dlpack =
     "Raises:\n"
     "    TypeError: an object that is no DLPack producer, or an unsupported element type.\n"
     "    ValueError: a malformed or used capsule, negative strides, strides that are not\n"
-    "        whole elements, or strides that may give two elements the same memory.\n"
+    "        whole elements, strides that may give two elements the same memory, or a\n"
+    "        byte_offset or strides reaching beyond addressable memory.\n"
     "    BufferError: data on a device other than the cpu, an unknown DLPack major version,\n"
     "        or a read-only producer.\n"
     "Nothing is imported when an error is raised: the capsule stays with its producer.";

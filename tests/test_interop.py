@@ -1,5 +1,6 @@
 """Data in and out: the buffer protocol, NumPy, DLPack, tensor() on foreign arrays, __version__."""
 import array
+import ctypes
 import gc
 import importlib.metadata
 import os
@@ -456,6 +457,74 @@ def test_from_dlpack_refuses_clearly_and_takes_nothing(make, error, message):
     del producer, base
     gc.collect()
     assert ref is None or ref() is None  # the refused export went back to its producer
+
+
+@pytest.mark.parametrize("kwargs", [{}, {"max_version": (1, 0)}], ids=["legacy", "versioned"])
+@pytest.mark.parametrize("shape", [(0, 2**63), (2**63, 0), (0, 2**64 - 1)], ids=str)
+def test_dlpack_export_refuses_sizes_past_its_signed_fields(shape, kwargs):
+    t = vorta.zeros(*shape)
+    with pytest.raises(BufferError, match="does not fit a DLPack description"):
+        t.__dlpack__(**kwargs)
+    with pytest.raises(BufferError):  # as the buffer protocol refuses it
+        memoryview(t)
+
+
+def test_dlpack_export_of_the_largest_signed_layout():
+    t = vorta.zeros(0, 2**63 - 1)
+    assert vorta.from_dlpack(t.__dlpack__(max_version=(1, 0))).shape == (0, 2**63 - 1)
+
+
+class _DLDevice(ctypes.Structure):
+    _fields_ = [("device_type", ctypes.c_int32), ("device_id", ctypes.c_int32)]
+
+
+class _DLDataType(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_uint8), ("bits", ctypes.c_uint8), ("lanes", ctypes.c_uint16)]
+
+
+class _DLTensor(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("device", _DLDevice), ("ndim", ctypes.c_int32),
+                ("dtype", _DLDataType), ("shape", ctypes.POINTER(ctypes.c_int64)),
+                ("strides", ctypes.POINTER(ctypes.c_int64)), ("byte_offset", ctypes.c_uint64)]
+
+
+def _crafted_capsule(a, byte_offset=0, shape=None, strides=None):
+    """NumPy's legacy capsule of a with the DLTensor's byte_offset, shape or strides (in
+    elements) replaced; the returned arrays must outlive the import."""
+    capsule = a.__dlpack__()
+    get = ctypes.pythonapi.PyCapsule_GetPointer
+    get.restype, get.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+    t = _DLTensor.from_address(get(capsule, b"dltensor"))
+    t.byte_offset = byte_offset
+    kept = []
+    for name, values in (("shape", shape), ("strides", strides)):
+        if values is not None:
+            kept.append((ctypes.c_int64 * len(values))(*values))
+            setattr(t, name, kept[-1])
+            t.ndim = len(values)
+    return capsule, kept
+
+
+@pytest.mark.parametrize("make,fields,message", [
+    (lambda: np.zeros(4), {"byte_offset": 2**63}, "byte_offset 9223372036854775808"),
+    (lambda: np.zeros(4), {"byte_offset": 2**64 - 16}, "byte_offset 18446744073709551600"),
+    (lambda: np.zeros(4), {"shape": [2], "strides": [2**60]}, "strides reach beyond"),
+    (lambda: np.zeros(4, np.bool_), {"shape": [3], "strides": [2**63 - 1]},
+     "strides reach beyond"),
+], ids=["offset past the pointer range", "offset that wraps", "window past the pointer range",
+        "window that wraps"])
+def test_from_dlpack_refuses_windows_beyond_the_address_space(make, fields, message):
+    capsule, kept = _crafted_capsule(make(), **fields)
+    with pytest.raises(ValueError, match=message):
+        vorta.from_dlpack(capsule)
+    assert '"dltensor"' in repr(capsule)  # not taken: its own destructor hands it back
+    del kept
+
+
+def test_from_dlpack_applies_a_byte_offset():
+    capsule, kept = _crafted_capsule(np.arange(4.0), byte_offset=8, shape=[3], strides=[1])
+    assert vorta.from_dlpack(capsule).tolist() == [1.0, 2.0, 3.0]
+    del kept
 
 
 # ---------------------------------------------------------------------------------------------
