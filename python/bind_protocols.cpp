@@ -80,12 +80,12 @@ py::bytes tensor_bytes(const Tensor& t) {
     return steal_as<py::bytes>(PyBytes_FromObject(exporter.ptr()));
 }
 
-py::str tensor_format(const Tensor& t, const py::str& spec) {
-    if (PyUnicode_GetLength(spec.ptr()) == 0) return py::str(to_text(t));
+py::str tensor_format(const Tensor& t, const py::str& format_spec) {
+    if (PyUnicode_GetLength(format_spec.ptr()) == 0) return py::str(to_text(t));
     if (t.numel() != 1) {
         throw py::type_error("unsupported format string passed to Tensor.__format__");
     }
-    return steal_as<py::str>(PyObject_Format(element_object(t).ptr(), spec.ptr()));
+    return steal_as<py::str>(PyObject_Format(element_object(t).ptr(), format_spec.ptr()));
 }
 
 }  // namespace

@@ -886,7 +886,7 @@ constexpr const char* op_bytes =
     "Returns:\n"
     "    bytes: the element bytes as the buffer export shows them.";
 constexpr const char* op_format =
-    "format(t, spec) and f-strings: str(t) without a spec, the element formatted with one.\n\n"
+    "format(t, format_spec) and f-strings: str(t) without a format string, the element formatted with one.\n\n"
     "Args:\n"
     "    format_spec: empty for the text form of any tensor; otherwise a format for the\n"
     "        element of a one-element tensor, read as its Python number (f\"{t:.3f}\").\n\n"
@@ -894,8 +894,8 @@ constexpr const char* op_format =
     "    str\n\n"
     "Raises:\n"
     "    TypeError: \"unsupported format string passed to Tensor.__format__\" for a non-empty\n"
-    "        spec on a tensor that has not exactly one element.\n"
-    "    ValueError: a spec the element's Python number does not accept.";
+    "        format string on a tensor that has not exactly one element.\n"
+    "    ValueError: a format string the element's Python number does not accept.";
 constexpr const char* astype =
     "A copy converted to another element type, element by element.\n\n"
     "Each element is read as a double and stored with the element conversion: floating\n"

@@ -144,7 +144,7 @@ def test_bytes_are_the_raw_elements_in_logical_order(make, dt):
 
 
 @pytest.mark.parametrize(
-    "t,spec,want",
+    "t,format_spec,want",
     [
         (vorta.tensor([[2.5]]), ".3f", "2.500"),
         (vorta.tensor(0.1, dtype=vorta.float64), ".17g", format(0.1, ".17g")),
@@ -157,13 +157,13 @@ def test_bytes_are_the_raw_elements_in_logical_order(make, dt):
         (vorta.zeros(0, 3), "", str(vorta.zeros(0, 3))),
     ],
 )
-def test_format(t, spec, want):
-    assert format(t, spec) == want
-    assert f"{t:{spec}}" == want
+def test_format(t, format_spec, want):
+    assert format(t, format_spec) == want
+    assert f"{t:{format_spec}}" == want
 
 
 @pytest.mark.parametrize(
-    "t,spec,exc",
+    "t,format_spec,exc",
     [
         (vorta.tensor([1.0, 2.0]), ".2f", TypeError),
         (vorta.zeros(0), "d", TypeError),
@@ -171,9 +171,9 @@ def test_format(t, spec, want):
         (vorta.tensor(1, dtype=vorta.int64), "s", ValueError),
     ],
 )
-def test_format_errors(t, spec, exc):
+def test_format_errors(t, format_spec, exc):
     with pytest.raises(exc):
-        format(t, spec)
+        format(t, format_spec)
 
 
 # ---- one-element tensors at the binding layer ----
