@@ -74,6 +74,12 @@ NAN_PAYLOADS = [0x7FF8000000000000, 0xFFF8000000000000, 0x7FF8000000000123, 0xFF
 NAN_PARTNERS = [2.0, 0.5, -3.0, 1.0, -1.0, 0.0, INF, -INF, 2.0 ** 53 - 1, 1.5, -2.0, 1e300]
 
 
+def nan_pair_bits(x, y):
+    # Both NaN: x quieted, as the x86 processor's own arithmetic picks inside the C library. Not
+    # asked of the C library here: an emulated processor may pick y, the library never does.
+    return bits(x) | 0x0008000000000000
+
+
 @pytest.mark.parametrize("payload", NAN_PAYLOADS, ids=hex)
 def test_nan_bits_as_before(payload):
     # A NaN argument comes back as the C library's pow returns it (quieted, its sign cleared by
@@ -81,8 +87,10 @@ def test_nan_bits_as_before(payload):
     n = from_bits(payload)
     x = [n] * len(NAN_PARTNERS) + NAN_PARTNERS + [n] * len(NAN_PAYLOADS)
     y = NAN_PARTNERS + [n] * len(NAN_PARTNERS) + [from_bits(p) for p in NAN_PAYLOADS]
+    want = [nan_pair_bits(a, b) if math.isnan(a) and math.isnan(b) else bits(libm_pow(a, b))
+            for a, b in zip(x, y)]
     for got in pow_pairs(x, y):
-        assert [bits(g) for g in got] == [bits(libm_pow(a, b)) for a, b in zip(x, y)]
+        assert [bits(g) for g in got] == want
 
 
 @pytest.mark.parametrize("x,y", [(-8.0, 1 / 3), (-1.0, 0.5), (-1e308, 2.5), (-5e-324, 0.5)])
@@ -179,14 +187,17 @@ def test_other_types_store_the_correctly_rounded_double(dt):
         assert_same(t.pow(e), store(np.array([pow_cr(a, b) for a, b in zip(xs, es)]), dt), dt)
 
 
+# The child reads this process's operands: drawing them again there could give other values, as
+# NumPy's own log2 differs between instruction sets (and an emulated parent's child runs natively).
 LEVEL_SCRIPT = """
 import sys, struct
-sys.path.insert(0, 'tests')
-import numpy as np, vorta
-from test_pow import random_draws
-x, y = random_draws(3, 700)
-out = vorta.tensor(x.tolist(), dtype=vorta.float64).pow(vorta.tensor(y.tolist(), dtype=vorta.float64)).tolist()
-out += vorta.tensor(x.tolist(), dtype=vorta.float64).pow(3.7).tolist()
+import vorta
+raw = bytes.fromhex(sys.stdin.read())
+n = len(raw) // 16
+x = list(struct.unpack('<%dd' % n, raw[:8 * n]))
+y = list(struct.unpack('<%dd' % n, raw[8 * n:]))
+out = vorta.tensor(x, dtype=vorta.float64).pow(vorta.tensor(y, dtype=vorta.float64)).tolist()
+out += vorta.tensor(x, dtype=vorta.float64).pow(3.7).tolist()
 sys.stdout.write(struct.pack('<%dd' % len(out), *out).hex())
 """
 
@@ -195,9 +206,10 @@ def test_every_simd_level_gives_the_mpfr_bits():
     x, y = random_draws(3, 700)
     want = [pow_cr(a, b) for a, b in zip(x, y)] + [pow_cr(a, 3.7) for a in x]
     want_hex = struct.pack(f"<{len(want)}d", *want).hex()
+    operands = (x.astype("<f8").tobytes() + y.astype("<f8").tobytes()).hex()
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     for level in ("avx512", "avx2", "baseline"):
         env = dict(os.environ, VORTA_SIMD=level)
-        out = subprocess.run([sys.executable, "-c", LEVEL_SCRIPT], env=env, cwd=root,
+        out = subprocess.run([sys.executable, "-c", LEVEL_SCRIPT], env=env, cwd=root, input=operands,
                              capture_output=True, text=True, check=True).stdout
         assert out == want_hex, level
