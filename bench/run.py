@@ -129,6 +129,10 @@ def main(argv):
         print(f"{case.name:<44} {fmt_time(tv)} {fmt_time(tn)} {ratio:7.2f}  {extra}", flush=True)
     if ratios:
         print(f"geometric mean ratio over {len(ratios)} cases: {statistics.geometric_mean(ratios):.2f}")
+    if not filters or "scaling" in filters:
+        import scaling  # bench/ is on the path: this file runs from it
+
+        scaling.main()
 
 
 if __name__ == "__main__":

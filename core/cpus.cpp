@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -113,6 +117,49 @@ size_t usable_cpus() {
     return cpus;
 }
 
+namespace {
+
+// A positive decimal count, with blanks around it allowed; 0 for anything else. A count too
+// large to hold is as many as there are CPUs.
+size_t positive_count(const char* text) {
+    if (text == nullptr) return 0;
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    size_t value = 0;
+    bool digits = false;
+    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
+        digits = true;
+        const size_t digit = static_cast<size_t>(*text - '0');
+        value = value > (SIZE_MAX - digit) / 10 ? SIZE_MAX : value * 10 + digit;
+    }
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    return digits && *text == '\0' ? value : 0;
+}
+
+size_t threads_from_environment() {
+    size_t asked = positive_count(std::getenv("VORTA_NUM_THREADS"));
+    if (asked == 0) asked = positive_count(std::getenv("OMP_NUM_THREADS"));
+    return asked == 0 ? usable_cpus() : std::min(asked, usable_cpus());
+}
+
+// 0 until first read. A plain process-wide value: fork() copies it into the child.
+std::atomic<size_t> thread_count{0};
+
+}  // namespace
+
+size_t get_num_threads() {
+    size_t n = thread_count.load(std::memory_order_relaxed);
+    if (n != 0) return n;
+    size_t expected = 0;
+    thread_count.compare_exchange_strong(expected, threads_from_environment(),
+                                         std::memory_order_relaxed);
+    return thread_count.load(std::memory_order_relaxed);
+}
+
+void set_num_threads(size_t n) {
+    if (n == 0) throw std::invalid_argument("set_num_threads expects a positive number of threads");
+    thread_count.store(std::min(n, usable_cpus()), std::memory_order_relaxed);
+}
+
 bool cpu_supports(SimdLevel level) {
 #if defined(__GNUC__) && defined(__x86_64__)
     __builtin_cpu_init();
@@ -162,6 +209,8 @@ SimdLevel simd_level() {
     static const SimdLevel level = choose_simd_level();
     return level;
 }
+
+const SimdLevel cpus_detail::chosen_level = simd_level();
 
 namespace {
 

@@ -8,6 +8,15 @@ namespace vorta {
 /// (rounded up); at least 1. Read once, on first use.
 size_t usable_cpus();
 
+/// Threads a parallel loop may use: set_num_threads' count, else the VORTA_NUM_THREADS or,
+/// failing that, OMP_NUM_THREADS environment variable read at first use (a value that is not a
+/// positive decimal integer is ignored), else usable_cpus(); never above usable_cpus().
+size_t get_num_threads();
+
+/// Sets the thread count of loops started from now on, for the whole process (a forked child
+/// inherits it); n must be at least 1, and a count above usable_cpus() is capped to it.
+void set_num_threads(size_t n);
+
 /// The vector instruction sets the library's hot loops are built for, narrowest first.
 enum class SimdLevel { kBaseline, kAvx2, kAvx512 };
 
@@ -20,6 +29,15 @@ bool cpu_supports(SimdLevel level);
 /// at first use) asks for a narrower one. A level the processor lacks, or an unknown name,
 /// falls back to the widest supported level. Every level computes the same values.
 SimdLevel simd_level();
+
+namespace cpus_detail {
+/// simd_level(), fixed while the library loads. Zero-initialised, so anything that runs before
+/// (another file's static initialisation) takes the baseline loops, which compute the same.
+extern const SimdLevel chosen_level;
+}  // namespace cpus_detail
+
+/// simd_level() for the hot loops' dispatch: a plain load, no call.
+inline SimdLevel dispatch_level() { return cpus_detail::chosen_level; }
 
 /// The name of level as VORTA_SIMD spells it.
 const char* simd_level_name(SimdLevel level);

@@ -45,31 +45,49 @@ template <class Done> void spin_until(const Done& done, unsigned pauses) {
     }
 }
 
-/// Threads a loop may use from the calling thread: the CPUs the process may run on (its
-/// affinity mask and cgroup quota), or 1 inside a piece of another parallel loop.
+/// Threads a loop may use from the calling thread: the process's thread count
+/// (get_num_threads), or 1 inside a piece of another parallel loop.
 size_t parallel_width();
 
-/// How many chunks parallel_for cuts n units into: at most one per usable core, each of at
-/// least grain units.
+/// How many threads a loop of n units runs on: one per grain units, at most parallel_width().
 inline size_t parallel_parts(size_t n, size_t grain) {
     const size_t most = n / std::max<size_t>(grain, 1);
     if (most <= 1) return 1;
     return std::min(parallel_width(), most);
 }
 
+/// Chunks a split loop is cut into per grain of units: whichever thread is free takes the next
+/// one, so a thread that has lost its core holds the loop up by about a quarter of a grain.
+inline constexpr size_t kChunksPerGrain = 4;
+/// Chunks a loop is cut into at most, so claiming them stays cheap on very long loops.
+inline constexpr size_t kMostChunks = 1024;
+
+/// How many chunks parallel_for cuts n units into: one below two grains, else chunks of at
+/// least a quarter grain and of align units. A function of its arguments only, never of the
+/// thread count, so a body whose result depends on its chunk edges gives the same result on
+/// any number of threads.
+inline size_t parallel_chunks(size_t n, size_t grain, size_t align) {
+    grain = std::max<size_t>(grain, 1);
+    if (n / grain <= 1) return 1;
+    const size_t least = std::max<size_t>((grain + kChunksPerGrain - 1) / kChunksPerGrain, align);
+    return std::max<size_t>(1, std::min(n / least, kMostChunks));
+}
+
 namespace parallel_detail {
-/// A piece of a parallel loop: runs part `part` of the loop described by context.
+/// A piece of a parallel loop: runs chunk `part` of the loop described by context.
 using PartTask = void (*)(const void* context, size_t part);
-/// Runs task(context, p) for every p in [0, parts), on pool workers and on the calling thread,
-/// and returns when all have finished. Safe from several threads at once.
-void run_parts(size_t parts, PartTask task, const void* context);
+/// Runs task(context, p) for every p in [0, parts), each exactly once, on the calling thread
+/// and on up to threads - 1 pool workers, and returns when all have finished. Safe from
+/// several threads at once.
+void run_parts(size_t parts, size_t threads, PartTask task, const void* context);
 }  // namespace parallel_detail
 
-/// Runs body(begin, end) -- or body(begin, end, part) -- over [0, n) in parallel_parts(n,
-/// grain) contiguous chunks whose inner edges are multiples of align; part numbers the chunk
-/// and is below parallel_parts(n, grain). Callers give bodies that compute each unit
-/// independently of the split and never throw, so the result is the same however the range is
-/// cut. A loop of at least grain units lets the host's other threads run meanwhile
+/// Runs body(begin, end) -- or body(begin, end, part) -- over [0, n) in parallel_chunks(n,
+/// grain, align) contiguous chunks whose inner edges are multiples of align, on
+/// parallel_parts(n, grain) threads; part numbers the chunk. Which thread runs a chunk is not
+/// fixed, but the chunks are, and chunks of one loop never run at once on one thread. Callers
+/// give bodies that never throw and compute each unit independently of the thread that runs
+/// it. A loop of at least grain units lets the host's other threads run meanwhile
 /// (HostLockRelease), so a body must not touch host objects.
 template <class Body>
 void parallel_for(size_t n, size_t grain, const Body& body, size_t align = 64) {
@@ -88,17 +106,23 @@ void parallel_for(size_t n, size_t grain, const Body& body, size_t align = 64) {
         }
         // Edges grow with p, so the chunks tile [0, n) whichever thread runs each; aligned
         // edges keep each thread's stores in cache lines of its own.
-        size_t edge(size_t p) const { return p == parts ? n : n / parts * p / align * align; }
+        size_t edge(size_t p) const {
+            if (p == parts) return n;
+            const size_t even = n / parts * p + n % parts * p / parts;  // floor(n * p / parts)
+            return even / align * align;
+        }
     };
     // A thread's worth of work is long enough to be worth letting the host's threads run.
     const HostLockRelease unlocked(n < grain ? 0 : kReleaseWork);
-    const Loop loop{&body, n, parallel_parts(n, grain), std::max<size_t>(align, 1)};
-    if (loop.parts == 1) {
-        loop.run(0);
+    const size_t align_units = std::max<size_t>(align, 1);
+    const Loop loop{&body, n, parallel_chunks(n, grain, align_units), align_units};
+    const size_t threads = std::min(parallel_parts(n, grain), loop.parts);
+    if (threads == 1) {
+        for (size_t p = 0; p < loop.parts; ++p) loop.run(p);
         return;
     }
     parallel_detail::run_parts(
-        loop.parts,
+        loop.parts, threads,
         [](const void* context, size_t part) { static_cast<const Loop*>(context)->run(part); },
         &loop);
 }

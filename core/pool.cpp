@@ -1,20 +1,22 @@
 // The persistent worker pool behind parallel_for.
 //
-// A loop is published as a Job whose parts any thread may claim; the caller claims parts too,
-// so it finishes its loop even when every worker is busy with another caller's. Workers poll
-// for a while after each loop (waking a sleeping thread takes about as long as a loop of a
-// hundred thousand elements) and then sleep. They never touch the host interpreter and are never
-// joined: the pool lives until the process ends, and a forked child, which inherits none of
-// the threads, forgets it and makes its own.
+// A loop is published in one of a fixed set of slots as a run of chunks that any thread may
+// claim from a shared counter; its caller claims chunks too and waits only for chunks already
+// claimed, so a worker that wakes late or has lost its core delays a loop by at most the chunk
+// it holds. A loop asks for no more helpers than its size pays for. Idle workers poll briefly
+// after each loop, then sleep on a futex. Workers never touch the host interpreter and are
+// never joined: the pool lives until the process ends, and a forked child, which inherits none
+// of the threads, forgets it and makes its own.
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -29,216 +31,219 @@ namespace vorta {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// Idle workers poll this long for the next loop before they sleep.
-constexpr auto kWorkerSpin = std::chrono::microseconds(50);
-// A caller polls this long for workers still in its loop before it sleeps.
-constexpr auto kCallerSpin = std::chrono::microseconds(10);
-// Attempts at the pool's lock before a thread blocks on it. Every hold is a few dozen
-// instructions, and blocking costs a sleep and a wake-up of several microseconds.
-constexpr unsigned kLockSpins = 256;
+// Idle workers poll this long for the next loop before they sleep: waking a sleeping thread
+// costs tens of microseconds on a virtual machine, and loops called back to back come sooner.
+constexpr auto kWorkerSpin = std::chrono::microseconds(40);
+// A caller polls this long for the chunks other threads still run before it sleeps.
+constexpr auto kCallerSpin = std::chrono::microseconds(50);
+// Loops in flight at once (one per calling thread); a caller finding every slot taken runs
+// its loop alone.
+constexpr size_t kSlots = 64;
 
-// True on pool workers, and on a caller while it runs parts of its own loop: a loop nested in
-// a part then runs inline.
+// True on pool workers, and on a caller while it runs chunks of its own loop: a loop nested in
+// a chunk then runs inline.
 thread_local bool t_in_part = false;
 
-struct Job {
-    parallel_detail::PartTask task;
-    const void* context;
-    size_t parts;
-    std::atomic<size_t> next{0};   // first part nobody has claimed yet
-    std::atomic<size_t> users{0};  // workers that may still touch this job
-    // The pool's count of published jobs with parts left, or null while unpublished.
-    std::atomic<size_t>* pending = nullptr;
-
-    bool exhausted() const { return next.load(std::memory_order_relaxed) >= parts; }
-
-    // Runs parts nobody has claimed until none is left.
-    void drain() {
-        for (size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < parts;) {
-            const bool last = p + 1 == parts;
-            // Exactly one thread claims the last part; pollers need not look at the job after.
-            if (last && pending != nullptr) pending->fetch_sub(1, std::memory_order_relaxed);
-            task(context, p);
-            if (last) return;  // nothing left to claim: spare the shared counter a visit
-        }
-    }
-};
-
-// Locks m, trying for a while before blocking.
-void lock_spinning(std::mutex& m) {
-    for (unsigned i = 0; i < kLockSpins; ++i) {
-        if (m.try_lock()) return;
-        cpu_relax();
-    }
-    m.lock();
+void futex_wait(std::atomic<uint32_t>& word, uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+            nullptr, 0);
 }
 
-// A lock_guard taking its mutex through lock_spinning.
-class SpinningGuard {
-public:
-    explicit SpinningGuard(std::mutex& m) : m_(m) { lock_spinning(m_); }
-    ~SpinningGuard() { m_.unlock(); }
-    SpinningGuard(const SpinningGuard&) = delete;
-    SpinningGuard& operator=(const SpinningGuard&) = delete;
+void futex_wake(std::atomic<uint32_t>& word, uint32_t count) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
+            nullptr, 0);
+}
 
-private:
-    std::mutex& m_;
+// A slot's claim word: the loop's generation, the workers that joined it, the next chunk.
+// Every claim is a compare-and-swap of the whole word, so a worker still holding an older
+// generation can never claim a chunk of the slot's next loop.
+constexpr int kJoinedShift = 16;
+constexpr int kGenerationShift = 32;
+constexpr uint64_t kFieldMask = 0xffff;
+static_assert(kMostChunks < kFieldMask, "chunk numbers fit their field of the claim word");
+
+uint64_t generation(uint64_t word) { return word >> kGenerationShift; }
+uint32_t next_chunk(uint64_t word) { return static_cast<uint32_t>(word & kFieldMask); }
+uint32_t joined(uint64_t word) { return static_cast<uint32_t>((word >> kJoinedShift) & kFieldMask); }
+
+// One published loop. Slots are never freed, so a worker may read a slot whose loop has ended;
+// the fields are atomics for that reason, and a claim only succeeds while they hold its loop.
+struct alignas(64) Slot {
+    std::atomic<uint64_t> claim{0};
+    std::atomic<parallel_detail::PartTask> task{nullptr};
+    std::atomic<const void*> context{nullptr};
+    std::atomic<uint32_t> parts{0};
+    std::atomic<uint32_t> helpers{0};  // workers the loop takes at most
+    std::atomic<bool> owned{false};    // a caller is using the slot
+    // Chunks finished; the caller sleeps on it. On a line of its own, apart from the claims.
+    alignas(64) std::atomic<uint32_t> done{0};
+    std::atomic<uint32_t> caller_asleep{0};
 };
 
 class Pool {
 public:
-    explicit Pool(size_t workers) {
-        jobs_.reserve(64);
-        for (size_t i = 0; i < workers; ++i) {
+    // Starts workers until there are `count`; fewer if the system refuses threads, and then
+    // callers run the chunks nobody else takes. Called under the registry's lock.
+    void grow(size_t count) {
+        while (workers_.load(std::memory_order_relaxed) < count && !refused_.load()) {
             try {
                 std::thread([this] { work(); }).detach();
             } catch (const std::system_error&) {
-                break;  // fewer workers: callers claim the parts nobody else takes
-            }
-        }
-    }
-
-    void run(Job& job) {
-        Job* free_slot = nullptr;
-        if (express_.compare_exchange_strong(free_slot, &job, std::memory_order_seq_cst)) {
-            // The common case, one caller at a time: published with one store, no lock.
-            if (sleepers_.load(std::memory_order_seq_cst) != 0) wake_sleepers();
-            run_alone(job);
-            // Every part is claimed. No worker joins from here on; wait out any that read the
-            // slot before this store and has yet to count itself among the users.
-            express_.store(nullptr, std::memory_order_seq_cst);
-            // The window is a few instructions, unless the reader lost its core.
-            spin_until([&] { return entering_.load(std::memory_order_seq_cst) == 0; }, 64);
-        } else {
-            bool wake = false;
-            try {
-                const SpinningGuard lock(mutex_);
-                jobs_.push_back(&job);
-                job.pending = &pending_;
-                pending_.fetch_add(1, std::memory_order_relaxed);
-                wake = sleepers_.load(std::memory_order_relaxed) != 0;
-            } catch (const std::bad_alloc&) {
-                run_alone(job);
+                refused_.store(true);  // not asked again on every loop
                 return;
             }
-            if (wake) wake_.notify_all();
-            run_alone(job);
-            const SpinningGuard lock(mutex_);
-            remove(job);
-        }
-        // Every part is claimed; wait for the workers that claimed some to finish them.
-        const auto give_up = Clock::now() + kCallerSpin;
-        for (unsigned i = 1; job.users.load(std::memory_order_acquire) != 0; ++i) {
-            cpu_relax();
-            if (i % 64 == 0 && Clock::now() > give_up) {
-                lock_spinning(mutex_);
-                std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
-                // A worker finishing after this store sees it and passes through the lock.
-                waiting_.fetch_add(1, std::memory_order_seq_cst);
-                done_.wait(lock, [&] { return job.users.load(std::memory_order_seq_cst) == 0; });
-                waiting_.fetch_sub(1, std::memory_order_relaxed);
-                break;
-            }
+            workers_.fetch_add(1, std::memory_order_relaxed);
         }
     }
 
-    static void run_alone(Job& job) {
+    // Whether the pool has `count` workers, or as many as the system would give.
+    bool has(size_t count) const {
+        return workers_.load(std::memory_order_relaxed) >= count || refused_.load(std::memory_order_relaxed);
+    }
+
+    void run(size_t parts, size_t threads, parallel_detail::PartTask task, const void* context) {
+        const size_t index = acquire_slot();
+        if (index == kSlots) {
+            run_alone(parts, task, context);
+            return;
+        }
+        Slot& s = slots_[index];
+        const uint64_t gen = generation(s.claim.load(std::memory_order_relaxed)) + 1;
+        s.task.store(task, std::memory_order_relaxed);
+        s.context.store(context, std::memory_order_relaxed);
+        s.parts.store(static_cast<uint32_t>(parts), std::memory_order_relaxed);
+        const uint32_t helpers = static_cast<uint32_t>(std::min(threads - 1, kFieldMask - 1));
+        s.helpers.store(helpers, std::memory_order_relaxed);
+        s.done.store(0, std::memory_order_relaxed);
+        s.claim.store(gen << kGenerationShift, std::memory_order_release);
+        active_.fetch_or(uint64_t{1} << index, std::memory_order_seq_cst);
+        epoch_.fetch_add(1, std::memory_order_seq_cst);
+        // Sleepers count themselves before their last look at the epoch, so one that missed
+        // this loop's epoch is seen here.
+        const uint32_t asleep = sleepers_.load(std::memory_order_seq_cst);
+        if (asleep != 0) futex_wake(epoch_, std::min(asleep, helpers));
+
         const bool outer = t_in_part;
         t_in_part = true;
-        job.drain();
+        help(index, false);
+        t_in_part = outer;
+        wait_done(s, static_cast<uint32_t>(parts));
+        s.owned.store(false, std::memory_order_release);
+    }
+
+    static void run_alone(size_t parts, parallel_detail::PartTask task, const void* context) {
+        const bool outer = t_in_part;
+        t_in_part = true;
+        for (size_t p = 0; p < parts; ++p) task(context, p);
         t_in_part = outer;
     }
 
 private:
+    size_t acquire_slot() {
+        for (size_t i = 0; i < kSlots; ++i) {
+            bool expected = false;
+            if (!slots_[i].owned.load(std::memory_order_relaxed) &&
+                slots_[i].owned.compare_exchange_strong(expected, true, std::memory_order_acquire))
+                return i;
+        }
+        return kSlots;
+    }
+
+    // Claims and runs chunks of the loop in slot index until none is left. A worker first
+    // joins the loop, if it still takes helpers; the caller needs no place. Returns whether
+    // this thread ran any chunk.
+    bool help(size_t index, bool as_worker) {
+        Slot& s = slots_[index];
+        uint64_t word = s.claim.load(std::memory_order_acquire);
+        const uint64_t gen = generation(word);
+        bool in = !as_worker;
+        for (;;) {
+            // Read before the claim: a claim of this generation proves they were its own.
+            const uint32_t parts = s.parts.load(std::memory_order_relaxed);
+            const uint32_t part = next_chunk(word);
+            if (generation(word) != gen || part >= parts) return in && as_worker;
+            uint64_t claimed = word + 1;
+            if (!in) {
+                if (joined(word) >= s.helpers.load(std::memory_order_relaxed)) return false;
+                claimed += uint64_t{1} << kJoinedShift;
+            }
+            const parallel_detail::PartTask task = s.task.load(std::memory_order_relaxed);
+            const void* context = s.context.load(std::memory_order_relaxed);
+            if (!s.claim.compare_exchange_weak(word, claimed, std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
+                continue;
+            in = true;
+            const bool last = part + 1 == parts;
+            // Before the chunk runs, so before the loop can end and its slot be published
+            // again.
+            if (last) active_.fetch_and(~(uint64_t{1} << index), std::memory_order_relaxed);
+            task(context, part);
+            if (s.done.fetch_add(1, std::memory_order_seq_cst) + 1 == parts &&
+                s.caller_asleep.load(std::memory_order_seq_cst) != 0)
+                futex_wake(s.done, 1);
+            if (last) return true;
+            word = s.claim.load(std::memory_order_acquire);
+        }
+    }
+
+    // Waits until all parts chunks of the caller's loop have finished: polls, then sleeps.
+    static void wait_done(Slot& s, uint32_t parts) {
+        if (s.done.load(std::memory_order_acquire) == parts) return;
+        const auto give_up = Clock::now() + kCallerSpin;
+        for (unsigned i = 1; s.done.load(std::memory_order_acquire) != parts; ++i) {
+            cpu_relax();
+            if (i % 64 == 0 && Clock::now() > give_up) break;
+        }
+        for (;;) {
+            s.caller_asleep.store(1, std::memory_order_seq_cst);
+            const uint32_t seen = s.done.load(std::memory_order_seq_cst);
+            if (seen == parts) break;
+            futex_wait(s.done, seen);
+        }
+        s.caller_asleep.store(0, std::memory_order_relaxed);
+        // The finishing chunk's writes, for the caller that saw the count under seq_cst only.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+
+    // Joins any loop with chunks left; returns whether this worker ran some.
+    bool help_any() {
+        bool ran = false;
+        for (uint64_t mask = active_.load(std::memory_order_acquire); mask != 0; mask &= mask - 1) {
+            ran = help(static_cast<size_t>(__builtin_ctzll(mask)), true) || ran;
+        }
+        return ran;
+    }
+
     void work() {
         mark_thread_without_host_lock();
         t_in_part = true;
         for (;;) {
-            Job& job = next_job();
-            job.drain();
-            if (job.users.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
-                waiting_.load(std::memory_order_seq_cst) != 0) {
-                // Passing through the lock orders this wake-up after the sleeping caller's
-                // last check. Callers that still poll see users reach zero themselves.
-                { const SpinningGuard lock(mutex_); }
-                done_.notify_all();
+            uint32_t seen = epoch_.load(std::memory_order_acquire);
+            if (help_any()) continue;
+            // Nothing joinable was published up to epoch `seen`: poll for a newer one.
+            const auto give_up = Clock::now() + kWorkerSpin;
+            bool fresh = false;
+            for (unsigned i = 1; !fresh; ++i) {
+                cpu_relax();
+                fresh = epoch_.load(std::memory_order_relaxed) != seen;
+                if (i % 64 == 0 && Clock::now() > give_up) break;
+            }
+            while (!fresh) {
+                sleepers_.fetch_add(1, std::memory_order_seq_cst);
+                if (epoch_.load(std::memory_order_seq_cst) == seen) futex_wait(epoch_, seen);
+                sleepers_.fetch_sub(1, std::memory_order_relaxed);
+                fresh = epoch_.load(std::memory_order_relaxed) != seen;
             }
         }
     }
 
-    // A loop with unclaimed parts, counted as used by this worker: the one in the express
-    // slot, else the oldest queued one. Polls, then sleeps.
-    Job& next_job() {
-        const auto give_up = Clock::now() + kWorkerSpin;
-        for (unsigned i = 1;; ++i) {
-            if (Job* job = enter_express()) return *job;
-            if (pending_.load(std::memory_order_relaxed) != 0) {
-                const SpinningGuard lock(mutex_);
-                if (Job* job = take()) return *job;
-            }
-            cpu_relax();
-            if (i % 64 == 0 && Clock::now() > give_up) break;
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (Job* job = take()) return *job;
-            // Counted first: a caller filling the express slot after the check below sees a
-            // sleeper and wakes it.
-            sleepers_.fetch_add(1, std::memory_order_seq_cst);
-            Job* job = enter_express();
-            if (job == nullptr) wake_.wait(lock);
-            sleepers_.fetch_sub(1, std::memory_order_relaxed);
-            if (job != nullptr) return *job;
-        }
-    }
-
-    // The job in the express slot, if any, with this worker counted among its users before
-    // its caller can see the slot's readers gone.
-    Job* enter_express() {
-        if (express_.load(std::memory_order_seq_cst) == nullptr) return nullptr;
-        entering_.fetch_add(1, std::memory_order_seq_cst);
-        Job* job = express_.load(std::memory_order_seq_cst);
-        if (job != nullptr) job->users.fetch_add(1, std::memory_order_seq_cst);
-        entering_.fetch_sub(1, std::memory_order_seq_cst);
-        return job;
-    }
-
-    // Passing through the lock orders the wake-up after a sleeping worker's last check.
-    void wake_sleepers() {
-        { const SpinningGuard lock(mutex_); }
-        wake_.notify_all();
-    }
-
-    // Under the lock: drops fully claimed jobs from the front and takes the next one.
-    Job* take() {
-        while (!jobs_.empty()) {
-            Job* job = jobs_.front();
-            if (!job->exhausted()) {
-                job->users.fetch_add(1, std::memory_order_relaxed);
-                return job;
-            }
-            remove(*job);
-        }
-        return nullptr;
-    }
-
-    void remove(Job& job) {
-        const auto it = std::find(jobs_.begin(), jobs_.end(), &job);
-        if (it != jobs_.end()) jobs_.erase(it);
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;  // workers wait here for loops
-    std::condition_variable done_;  // callers wait here for the workers in their loop
-    std::vector<Job*> jobs_;        // published loops, oldest first
-    // Published loops whose last part nobody has claimed yet: polled without the lock, so
-    // workers leave the lock alone while a caller finishes a loop they have no part in.
-    std::atomic<size_t> pending_{0};
-    std::atomic<size_t> waiting_{0};   // callers asleep on done_
-    std::atomic<size_t> sleepers_{0};  // workers asleep on wake_
-    // One loop at a time skips the queue: workers poll this slot, on a line of its own.
-    alignas(64) std::atomic<Job*> express_{nullptr};
-    std::atomic<size_t> entering_{0};  // workers between reading the slot and joining its job
+    Slot slots_[kSlots];
+    // Slots whose loop has chunks nobody has claimed: what idle workers poll.
+    alignas(64) std::atomic<uint64_t> active_{0};
+    std::atomic<uint32_t> epoch_{0};     // loops published so far; sleeping workers wait on it
+    std::atomic<uint32_t> sleepers_{0};  // workers asleep, or about to be, on epoch_
+    std::atomic<size_t> workers_{0};
+    std::atomic<bool> refused_{false};  // the system refused a thread
 };
 
 struct Registry {
@@ -263,39 +268,44 @@ void after_fork_child() {
     r.mutex.unlock();
 }
 
-// The process's pool, made on first use; null when the fork handlers could not be installed,
-// since a forked child would then wait for workers it does not have.
-Pool* pool() {
+// The process's pool with at least `workers` workers, made on first use; null when the fork
+// handlers could not be installed, since a forked child would then wait for workers it does
+// not have.
+Pool* pool(size_t workers) {
     Registry& r = registry();
-    if (Pool* p = r.current.load(std::memory_order_acquire)) return p;
+    Pool* p = r.current.load(std::memory_order_acquire);
+    if (p != nullptr && p->has(workers)) return p;
     static const bool fork_safe =
         pthread_atfork(before_fork, after_fork_parent, after_fork_child) == 0;
     if (!fork_safe) return nullptr;
     const std::lock_guard<std::mutex> lock(r.mutex);
-    if (Pool* p = r.current.load(std::memory_order_relaxed)) return p;
-    r.pools.push_back(std::make_unique<Pool>(usable_cpus() - 1));
-    r.current.store(r.pools.back().get(), std::memory_order_release);
-    return r.pools.back().get();
+    p = r.current.load(std::memory_order_relaxed);
+    if (p == nullptr) {
+        r.pools.push_back(std::make_unique<Pool>());
+        p = r.pools.back().get();
+        r.current.store(p, std::memory_order_release);
+    }
+    p->grow(workers);
+    return p;
 }
 
 }  // namespace
 
-size_t parallel_width() { return t_in_part ? 1 : usable_cpus(); }
+size_t parallel_width() { return t_in_part ? 1 : get_num_threads(); }
 
 namespace parallel_detail {
 
-void run_parts(size_t parts, PartTask task, const void* context) {
-    Job job{task, context, parts};
+void run_parts(size_t parts, size_t threads, PartTask task, const void* context) {
     Pool* p = nullptr;
     try {
-        if (parallel_width() > 1) p = pool();
+        if (threads > 1) p = pool(threads - 1);
     } catch (const std::exception&) {
-        // No pool to be had (memory, threads): the caller runs every part itself.
+        // No pool to be had (memory, threads): the caller runs every chunk itself.
     }
     if (p != nullptr) {
-        p->run(job);
+        p->run(parts, threads, task, context);
     } else {
-        Pool::run_alone(job);
+        Pool::run_alone(parts, task, context);
     }
 }
 

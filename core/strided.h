@@ -242,10 +242,11 @@ template <class Body> void parallel_walk(const StridedWalk& w, size_t grain, con
     if (w.numel == 0) return;
     const size_t per_unit = w.unit_elements();
     const size_t unit_grain = std::max<size_t>(1, grain / per_unit);
+    // Edges every 64 elements, as for packed loops; units of longer runs need no rounding.
     parallel_for(
         w.units(), unit_grain,
         [&](size_t begin, size_t end) { walk_units(w, begin, end, body); },
-        w.tiled ? 1 : 64);
+        w.tiled ? 1 : std::max<size_t>(1, 64 / per_unit));
 }
 
 /// Whether every tensor is packed row-major: one run then covers them all.

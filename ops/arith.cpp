@@ -5,7 +5,9 @@
 #include <type_traits>
 
 #include "core/aliasing.h"
+#include "core/cpus.h"
 #include "core/dispatch.h"
+#include "core/simd_dispatch.h"
 #include "core/strided.h"
 #include "creation/factories.h"
 #include "ops/elementwise.h"
@@ -48,15 +50,10 @@ inline int32_t saturating_mul(int32_t x, int32_t y) {
     return static_cast<int32_t>(p);
 }
 
-// out[i] = f(a[i], b[i]), or f(a[i], b) for one value b, over packed runs. out may be a or b.
-// f is a lambda, a type of its own, so each instance inlines it and vectorises.
-template <class B, class F> VORTA_SIMD_CLONES void int32_loop(const int32_t* a, B b, int32_t* out,
-                                                              size_t n, F f) {
-    for (size_t i = 0; i < n; ++i) {
-        if constexpr (std::is_pointer_v<B>) out[i] = f(a[i], b[i]);
-        else out[i] = f(a[i], b);
-    }
-}
+#define VORTA_SIMD_LOOPS "ops/arith_loops.inc"
+#include "core/simd_stamp.inc"
+#undef VORTA_SIMD_LOOPS
+VORTA_SIMD_DISPATCH(int32_loop)
 
 #if VORTA_HAS_AVX512_ROWS
 // Compilers widen every lane to int64 and use the slow 64-bit multiply; the signed 32x32->64
@@ -202,10 +199,7 @@ template <class B, class F> VORTA_AVX512 void int32_rows_avx512(const int32_t* a
     _mm512_mask_storeu_epi32(out + i, tail, f(_mm512_maskz_loadu_epi32(tail, a + i), vb));
 }
 
-bool have_avx512() {
-    static const bool yes = __builtin_cpu_supports("avx512f");
-    return yes;
-}
+bool have_avx512() { return dispatch_level() == SimdLevel::kAvx512; }
 #endif
 
 template <class B> void saturating_mul_rows(const int32_t* a, B b, int32_t* out, size_t n) {

@@ -18,16 +18,10 @@
 
 #include "core/dispatch.h"
 #include "core/parallel.h"
+#include "core/simd_dispatch.h"
 #include "core/strided.h"
 #include "core/tensor.h"
 #include "ops/cuda_hooks.h"
-
-// Hot loops get an AVX2 clone chosen at load time; both clones compute identical values.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define VORTA_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define VORTA_SIMD_CLONES
-#endif
 
 namespace vorta {
 
@@ -80,91 +74,22 @@ struct has_rows<Op, T, B,
 /// Block of the mixed-type loop: small enough for the stack and the L1 cache.
 constexpr size_t kBlock = 256;
 
-/// out[i] = Op::on_same(a[i], b[i]); the loop every same-type tensor-tensor operation runs.
-template <class Op, class T>
-VORTA_SIMD_CLONES void same_type_loop(const T* __restrict a, const T* __restrict b,
-                                      T* __restrict out, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] = Op::template on_same<T>(a[i], b[i]);
-}
-
-/// In place over one contiguous run: out[i] = Op::on_same(out[i], b[i]).
-template <class Op, class T>
-VORTA_SIMD_CLONES void inplace_loop(T* __restrict out, const T* __restrict b, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] = Op::template on_same<T>(out[i], b[i]);
-}
-
-/// In place with the operand being the target itself: out[i] = Op::on_same(out[i], out[i]).
-template <class Op, class T> VORTA_SIMD_CLONES void self_loop(T* __restrict out, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] = Op::template on_same<T>(out[i], out[i]);
-}
-
-/// The same over strided runs (a tile of a transposed operand, a step slice).
-template <class Op, class T>
-VORTA_SIMD_CLONES void same_type_strided(const T* __restrict a, size_t sa,
-                                         const T* __restrict b, size_t sb, T* __restrict out,
-                                         size_t so, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i * so] = Op::template on_same<T>(a[i * sa], b[i * sb]);
-}
-
-/// In place over a strided run: out[i] = Op::on_same(out[i], b[i]), b apart from out.
-template <class Op, class T>
-VORTA_SIMD_CLONES void inplace_strided(T* __restrict out, size_t so, const T* __restrict b,
-                                       size_t sb, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i * so] = Op::template on_same<T>(out[i * so], b[i * sb]);
-}
-
-/// In place over a strided run with the operand being the target itself.
-template <class Op, class T>
-VORTA_SIMD_CLONES void self_strided(T* __restrict out, size_t so, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i * so] = Op::template on_same<T>(out[i * so], out[i * so]);
-}
-
-/// out[i] = f(a[i]): the tensor-scalar operations and the unary functions.
-template <class T, class F>
-VORTA_SIMD_CLONES void map_loop(const T* __restrict a, T* __restrict out, size_t n, F f) {
-    for (size_t i = 0; i < n; ++i) out[i] = f(a[i]);
-}
-
-/// In place over one contiguous run: a[i] = f(a[i]).
-template <class T, class F> VORTA_SIMD_CLONES void map_inplace(T* __restrict a, size_t n, F f) {
-    for (size_t i = 0; i < n; ++i) a[i] = f(a[i]);
-}
-
-/// The map over strided runs.
-template <class T, class F>
-VORTA_SIMD_CLONES void map_strided(const T* __restrict a, size_t sa, T* __restrict out,
-                                   size_t so, size_t n, F f) {
-    for (size_t i = 0; i < n; ++i) out[i * so] = f(a[i * sa]);
-}
-
-/// The in-place map over a strided run.
-template <class T, class F>
-VORTA_SIMD_CLONES void map_inplace_strided(T* __restrict a, size_t sa, size_t n, F f) {
-    for (size_t i = 0; i < n; ++i) a[i * sa] = f(a[i * sa]);
-}
-
-/// A tile of rows rows and cols columns: out[r * so + c] = f(a[r * sa + c]); one call per tile
-/// rather than per row.
-template <class T, class F>
-VORTA_SIMD_CLONES void map_tile(const T* __restrict a, size_t sa, T* __restrict out, size_t so,
-                                size_t rows, size_t cols, F f) {
-    for (size_t r = 0; r < rows; ++r) {
-        for (size_t c = 0; c < cols; ++c) out[r * so + c] = f(a[r * sa + c]);
-    }
-}
-
-/// A tile of same-type operands: out[r * so + c] = Op::on_same(a[r * sa + c], b[r * sb + c]),
-/// out apart from a and b.
-template <class Op, class T>
-VORTA_SIMD_CLONES void same_type_tile(const T* __restrict a, size_t sa, const T* __restrict b,
-                                      size_t sb, T* __restrict out, size_t so, size_t rows,
-                                      size_t cols) {
-    for (size_t r = 0; r < rows; ++r) {
-        for (size_t c = 0; c < cols; ++c) {
-            out[r * so + c] = Op::template on_same<T>(a[r * sa + c], b[r * sb + c]);
-        }
-    }
-}
+// Each loop once per instruction set; the calls below take the build simd_level() chose.
+#define VORTA_SIMD_LOOPS "ops/elementwise_loops.inc"
+#include "core/simd_stamp.inc"
+#undef VORTA_SIMD_LOOPS
+VORTA_SIMD_DISPATCH(same_type_loop)
+VORTA_SIMD_DISPATCH(inplace_loop)
+VORTA_SIMD_DISPATCH(self_loop)
+VORTA_SIMD_DISPATCH(same_type_strided)
+VORTA_SIMD_DISPATCH(inplace_strided)
+VORTA_SIMD_DISPATCH(self_strided)
+VORTA_SIMD_DISPATCH(map_loop)
+VORTA_SIMD_DISPATCH(map_inplace)
+VORTA_SIMD_DISPATCH(map_strided)
+VORTA_SIMD_DISPATCH(map_inplace_strided)
+VORTA_SIMD_DISPATCH(map_tile)
+VORTA_SIMD_DISPATCH(same_type_tile)
 
 /// Mixed operand types over one run: convert a block of each operand to double with one type
 /// switch per block, combine, round through `via`, and convert into out's type.

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "core/dtype.h"
+#include "core/simd_dispatch.h"
 #include "ops/elementwise.h"
 #include "ops/fastmath_detail.h"
 #include "math/cr.h"
@@ -35,16 +36,10 @@ template <class T> struct ExpTable {
     }
 };
 
-template <class T>
-VORTA_SIMD_CLONES void exp_table_pass(const T* __restrict in, T* __restrict out, size_t n,
-                                      const T* __restrict table) {
-    constexpr T top = ExpTable<T>::kTop;
-    for (size_t i = 0; i < n; ++i) {
-        const T x = in[i];
-        const T c = x < -1 ? -1 : (x > top ? top : x);
-        out[i] = table[c + 1];
-    }
-}
+#define VORTA_SIMD_LOOPS "ops/fastmath_loops.inc"
+#include "core/simd_stamp.inc"
+#undef VORTA_SIMD_LOOPS
+VORTA_SIMD_DISPATCH(exp_table_pass)
 
 template <class T> void exp_by_table(const T* in, T* out, size_t n) {
     static const ExpTable<T> table;

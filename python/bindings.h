@@ -37,5 +37,6 @@ void bind_linspace(py::module_& m);
 void bind_random_factories(py::module_& m);    // rand, randn, randint
 void bind_like_factories(py::module_& m);      // empty_like ... full_like
 void bind_asarray(py::module_& m);
+void bind_thread_count(py::module_& m);        // set_num_threads, get_num_threads
 
 }  // namespace vorta::python

@@ -931,6 +931,21 @@ constexpr const char* asarray =
     "        is not a vorta.dtype member (sequences keep tensor()'s RuntimeError).\n"
     "    ValueError: copy=False where the memory cannot be shared.\n"
     "    RuntimeError: as tensor() raises, for numbers and nested sequences.";
+constexpr const char* set_num_threads =
+    "Sets how many threads the library's parallel loops use from now on, for the whole process.\n\n"
+    "Args:\n"
+    "    n: a positive int; a count above the CPUs the process may use is capped to them.\n\n"
+    "Results never depend on the count. A forked child inherits it. At start the count is\n"
+    "VORTA_NUM_THREADS, else OMP_NUM_THREADS, when it holds a positive integer, else the CPUs\n"
+    "the process may use.\n\n"
+    "Raises:\n"
+    "    TypeError: n is not an int (a bool included).\n"
+    "    ValueError: n is below 1.";
+constexpr const char* get_num_threads =
+    "How many threads the library's parallel loops use.\n\n"
+    "Returns:\n"
+    "    int: the count set_num_threads or the environment gave, at most the CPUs the process\n"
+    "    may use.";
 
 }  // namespace vorta::python::doc
 

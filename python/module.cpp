@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/cpus.h"
 #include "core/host_lock.h"
 #include "python/bindings.h"
 #include "python/interop.h"
@@ -61,6 +62,7 @@ PYBIND11_MODULE(vorta, m) {
     main_thread =
         py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     Py_AtExit([] { finalized.store(true); });
+    vorta::get_num_threads();  // the environment's thread count, read at import
     vorta::set_host_lock_hooks({release_interpreter_lock, reacquire_interpreter_lock});
     bind_dtype_and_device(m);
 
@@ -99,5 +101,7 @@ PYBIND11_MODULE(vorta, m) {
     bind_pickle_support(m);
     bind_version(m);
     bind_asarray(m);
+    // After every other module function, so their order stays as it was.
+    bind_thread_count(m);
     shadow_tensor_dealloc();
 }

@@ -1,6 +1,6 @@
 // C++-level checks of the core that Python cannot observe: allocation alignment, storage
 // lifetime, the dtype tables, saturating conversion, the strided walk, printing into
-// streams that fail, and the worker pool under several callers at once.
+// streams that fail, and the worker pool: its chunks, several callers at once, busy cores.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/aliasing.h"
+#include "core/cpus.h"
 #include "core/parallel.h"
 #include "core/strided.h"
 #include "core/tensor.h"
@@ -317,14 +318,121 @@ void test_bands_in_turn() {
     CHECK(firsts == want);
 }
 
-// Several threads splitting loops at once: loops then wait in the pool's queue behind the one
-// published directly, callers sleep on slow parts, and workers idle long enough to sleep and
-// be woken between loops. Every element must be written exactly once, and nothing may hang.
-void test_pool_with_concurrent_callers() {
+// Spins on every CPU the process may use until stopped: other programs' busy threads, which
+// take cores away from the pool's workers at any moment.
+class BusyThreads {
+public:
+    BusyThreads() {
+        for (size_t i = 0; i < usable_cpus(); ++i) {
+            threads_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) cpu_relax();
+            });
+        }
+    }
+    ~BusyThreads() {
+        stop_.store(true);
+        for (std::thread& t : threads_) t.join();
+    }
+    BusyThreads(const BusyThreads&) = delete;
+    BusyThreads& operator=(const BusyThreads&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The chunks of a loop: each run exactly once, never two of one loop at once on a thread,
+// their edges a function of the loop alone whatever the thread count, tiling [0, n) with
+// inner edges on multiples of align.
+void test_chunks_fixed_by_the_loop() {
+    struct Case {
+        size_t n, grain, align;
+    };
+    const Case cases[] = {{0, 1, 1}, {5, 1, 1}, {(1 << 15) - 1, 1 << 14, 64},
+                          {(1 << 15) + 1, 1 << 14, 64}, {1000003, 1 << 14, 64},
+                          {(1 << 24) + 7, 1 << 13, 64}, {77, 2, 1}, {4096, 1, 1000}};
+    const size_t saved = get_num_threads();
+    for (const Case& c : cases) {
+        std::vector<std::vector<size_t>> seen;
+        for (const size_t threads : {size_t{1}, size_t{2}, size_t{3}, usable_cpus()}) {
+            set_num_threads(threads);
+            const size_t parts = parallel_chunks(c.n, c.grain, c.align);
+            std::vector<size_t> begins(parts, SIZE_MAX);
+            std::vector<size_t> ends(parts, SIZE_MAX);
+            std::vector<std::atomic<int>> runs(parts);
+            std::atomic<bool> bad_part{false};
+            parallel_for(c.n, c.grain, [&](size_t begin, size_t end, size_t part) {
+                if (part >= parts) {
+                    bad_part = true;
+                    return;
+                }
+                runs[part].fetch_add(1);
+                begins[part] = begin;
+                ends[part] = end;
+            }, c.align);
+            CHECK(!bad_part);
+            bool once = true;
+            for (size_t p = 0; p < parts; ++p) once = once && runs[p].load() == 1;
+            CHECK(once);
+            bool tiles = c.n == 0 || (begins.front() == 0 && ends.back() == c.n);
+            for (size_t p = 0; p + 1 < parts; ++p) {
+                tiles = tiles && ends[p] == begins[p + 1] && begins[p] < ends[p] && ends[p] % c.align == 0;
+            }
+            CHECK(tiles);
+            std::vector<size_t> edges = begins;
+            edges.insert(edges.end(), ends.begin(), ends.end());
+            seen.push_back(edges);
+        }
+        bool same = true;
+        for (const auto& edges : seen) same = same && edges == seen.front();
+        CHECK(same);
+    }
+    set_num_threads(saved);
+}
+
+// A thread stalled inside one chunk holds up only that chunk: whoever is free takes the
+// others. The first chunk to start waits until every other chunk has finished, which a split
+// into one fixed share per thread never lets happen.
+void test_stalled_chunk_holds_only_itself() {
+    if (usable_cpus() < 2) return;
+    const size_t saved = get_num_threads();
+    for (const size_t threads : {size_t{2}, usable_cpus()}) {
+        set_num_threads(threads);
+        const size_t n = size_t{1} << 20;
+        const size_t grain = size_t{1} << 14;
+        const size_t parts = parallel_chunks(n, grain, 64);
+        std::atomic<size_t> finished{0};
+        std::atomic<bool> first{true};
+        std::atomic<bool> waited_out{false};
+        parallel_for(n, grain, [&](size_t, size_t) {
+            if (first.exchange(false)) {
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (finished.load() != parts - 1) {
+                    if (std::chrono::steady_clock::now() > give_up) {
+                        waited_out = true;
+                        break;
+                    }
+                    std::this_thread::yield();
+                }
+            }
+            finished.fetch_add(1);
+        });
+        CHECK(!waited_out);
+        CHECK(finished.load() == parts);
+    }
+    set_num_threads(saved);
+}
+
+// Several threads splitting loops at once, each in a slot of its own, while callers sleep on
+// slow chunks, workers idle long enough to sleep and be woken between loops, and (the second
+// time) other threads keep every core busy. Every element must be written exactly once, and
+// nothing may hang.
+void test_pool_with_concurrent_callers(bool busy_cores) {
+    const std::unique_ptr<BusyThreads> busy(busy_cores ? new BusyThreads : nullptr);
     std::atomic<int> wrong{0};
     std::vector<std::thread> callers;
     for (unsigned t = 0; t < 4; ++t) {
-        callers.emplace_back([t, &wrong] {
+        callers.emplace_back([t, busy_cores, &wrong] {
             uint32_t state = 2463534242u + t;
             const auto next = [&state] {  // xorshift32
                 state ^= state << 13;
@@ -332,7 +440,7 @@ void test_pool_with_concurrent_callers() {
                 state ^= state << 5;
                 return state;
             };
-            for (int round = 0; round < 150; ++round) {
+            for (int round = 0; round < (busy_cores ? 40 : 150); ++round) {
                 const size_t n = next() % 200000;
                 const bool slow = next() % 8 == 0;
                 std::vector<int> hits(n, 0);
@@ -365,7 +473,10 @@ int main() {
     test_render_into_failing_streams();
     test_gather_band();
     test_bands_in_turn();
-    test_pool_with_concurrent_callers();
+    test_chunks_fixed_by_the_loop();
+    test_stalled_chunk_holds_only_itself();
+    test_pool_with_concurrent_callers(false);
+    test_pool_with_concurrent_callers(true);
     std::printf("core_test: %d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }
