@@ -169,13 +169,13 @@ constexpr size_t kSplitRun = 2 * kCheapGrain;
 // order, each replacing the running one only as a later element would, so the result is the
 // fold's.
 template <class T, bool IsMax> RunResult<T> split_run(const T* p, size_t n, bool want_index) {
-    const size_t parts = parallel_parts(n, kCheapGrain);
+    const size_t parts = parallel_chunks(n, kCheapGrain, 64);  // parallel_for numbers its chunks
     std::vector<RunResult<T>> found(parts);
     std::vector<size_t> starts(parts);
     parallel_for(n, kCheapGrain, [&](size_t begin, size_t end, size_t part) {
         found[part] = packed_run<T, IsMax>(p + begin, end - begin, want_index);
         starts[part] = begin;
-    });
+    }, 64);
     RunResult<T> r = found[0];
     for (size_t k = 1; k < parts; ++k) {
         if (replaces<IsMax>(found[k].key, r.key)) r = {found[k].key, starts[k] + found[k].index};
