@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/dispatch.h"
+#include "core/simd_dispatch.h"
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -237,6 +238,11 @@ Shape packed_strides(const Shape& shape) {
     return stride;
 }
 
+#define VORTA_SIMD_LOOPS "core/convert_loops.inc"
+#include "core/simd_stamp.inc"
+#undef VORTA_SIMD_LOOPS
+VORTA_SIMD_DISPATCH(convert_packed)
+
 namespace {
 
 template <class D, class S>
@@ -249,9 +255,9 @@ void copy_run(D* __restrict dst, size_t ds, const S* __restrict src, size_t ss, 
         for (size_t i = 0; i < n; ++i) dst[i * ds] = src[i * ss];
     } else {
         // Unit strides on both sides are the loop of every packed conversion (astype, cat of
-        // mixed types): written apart so that it vectorises.
+        // mixed types): vector loops for the processor's instruction set.
         if (ds == 1 && ss == 1) {
-            for (size_t i = 0; i < n; ++i) dst[i] = from_double<D>(to_double<S>(src[i]));
+            convert_packed<D, S>(dst, src, n);
             return;
         }
         for (size_t i = 0; i < n; ++i) dst[i * ds] = from_double<D>(to_double<S>(src[i * ss]));
