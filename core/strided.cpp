@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "core/dispatch.h"
@@ -237,6 +238,24 @@ Shape packed_strides(const Shape& shape) {
     for (size_t i = shape.size(); i-- > 1;) stride[i - 1] = stride[i] * shape[i];
     return stride;
 }
+
+// Leading whole vectors of a packed conversion the compiler cannot vectorise for the build's
+// instruction set; builds without such loops leave every element to the plain loop.
+#if VORTA_SIMD_BUILDS
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+template <class D, class S> inline D convert_element(S v);
+#include "core/convert_avx2.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+namespace avx512 {
+template <class D, class S> size_t convert_vectors(D*, const S*, size_t) { return 0; }
+}  // namespace avx512
+#endif
+namespace baseline {
+template <class D, class S> size_t convert_vectors(D*, const S*, size_t) { return 0; }
+}  // namespace baseline
 
 #define VORTA_SIMD_LOOPS "core/convert_loops.inc"
 #include "core/simd_stamp.inc"

@@ -79,3 +79,17 @@ def test_unaligned_starts(src, dst):
     for start in (1, 3, 5):
         got = vorta.from_numpy(a)[start:].astype(dst).numpy()
         assert got.tobytes() == through_double(a[start:], dst).tobytes(), start
+
+
+@pytest.mark.parametrize("dst", [vorta.float64, vorta.float32], ids=lambda d: d.name)
+def test_int64_rounds_to_nearest_double(dst):
+    # Every magnitude from 1 bit to 63, so the roundings past 2^53 (ties included) all occur.
+    rng = np.random.default_rng(3)
+    bits = rng.integers(0, 64, 20_000)
+    a = rng.integers(-(2**63), 2**63 - 1, 20_000, dtype=np.int64, endpoint=True) >> (63 - bits)
+    # Exact halves between neighbouring doubles, below mantissas both even and odd.
+    m = rng.integers(2**52, 2**53, 2000, dtype=np.int64)
+    k = rng.integers(1, 11, 2000, dtype=np.int64)
+    a[::10] = ((m << k) | (np.int64(1) << (k - 1))) * rng.choice([-1, 1], 2000)
+    got = vorta.from_numpy(a).astype(dst).numpy()
+    assert got.tobytes() == through_double(a, dst).tobytes()
