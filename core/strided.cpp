@@ -279,7 +279,23 @@ void copy_run(D* __restrict dst, size_t ds, const S* __restrict src, size_t ss, 
             convert_packed<D, S>(dst, src, n);
             return;
         }
-        for (size_t i = 0; i < n; ++i) dst[i * ds] = from_double<D>(to_double<S>(src[i * ss]));
+        // Strided runs move through small packed blocks, so the conversion stays the vector loop.
+        constexpr size_t kBlock = 256;
+        S in_block[kBlock];
+        D out_block[kBlock];
+        for (size_t i0 = 0; i0 < n; i0 += kBlock) {
+            const size_t m = std::min(kBlock, n - i0);
+            const S* from = src + i0 * ss;
+            if (ss != 1) {
+                for (size_t k = 0; k < m; ++k) in_block[k] = from[k * ss];
+                from = in_block;
+            }
+            D* to = ds == 1 ? dst + i0 : out_block;
+            convert_packed<D, S>(to, from, m);
+            if (ds != 1) {
+                for (size_t k = 0; k < m; ++k) dst[(i0 + k) * ds] = out_block[k];
+            }
+        }
     }
 }
 
@@ -292,6 +308,25 @@ template <class T> bool transpose_tiles(const StridedWalk& w, T* out, const T* i
     if (inner[0] != 1 || rows_at[1] != 1) return false;
     parallel_tiles(w, kCheapGrain, [&](const Positions& c, size_t rows, size_t cols) {
         transpose_block(in + c[1], inner[1], out + c[0], rows_at[0], cols, rows);
+    });
+    return true;
+}
+
+// A conversion between two layouts whose rows cross: each tile of the source is brought into
+// rows of its own type (the block transpose), then converted row by row into the result, in one
+// pass instead of a packed copy followed by the conversion.
+template <class D, class S> bool convert_tiles(const StridedWalk& w, D* out, const S* in) {
+    if (!w.tiled) return false;
+    const Positions inner = w.inner_stride();
+    const Positions& rows_at = w.stride[w.shape.size() - 2];
+    if (inner[0] != 1) return false;
+    parallel_tiles(w, kCheapGrain, [&](const Positions& c, size_t rows, size_t cols) {
+        S buf[kTile * kTile];
+        size_t step = 0;
+        const S* rows_in = tile_rows(in + c[1], rows_at[1], inner[1], rows, cols, buf, step);
+        for (size_t r = 0; r < rows; ++r) {
+            convert_packed<D, S>(out + c[0] + r * rows_at[0], rows_in + r * step, cols);
+        }
     });
     return true;
 }
@@ -309,6 +344,8 @@ void copy_strided(void* dst, DType dst_dtype, const Shape& dst_stride, const voi
             const S* in = static_cast<const S*>(src);
             if constexpr (std::is_same_v<D, S>) {
                 if (transpose_tiles(w, out, in)) return;
+            } else {
+                if (convert_tiles(w, out, in)) return;
             }
             parallel_walk(w, kCheapGrain, [&](const Positions& pos, size_t n, const Positions& st) {
                 copy_run<D, S>(out + pos[0], st[0], in + pos[1], st[1], n);

@@ -109,14 +109,12 @@ Tensor Tensor::clone() const {
 
 Tensor Tensor::astype(DType target) const {
     if (device() != Device{}) throw std::runtime_error(kCudaDisabled);
-    // A view is packed first, in its own type: the same-type copy moves whole tiles of a
-    // transposed layout, which an element-by-element conversion across rows cannot.
-    const Tensor src = is_contiguous() ? *this : contiguous();
-    if (target == dtype() && src.impl() != impl()) return src;
+    // A view of the same type is packed as contiguous() packs it, in whole tiles.
+    if (target == dtype() && !is_contiguous()) return contiguous();
     Tensor out = empty(shape(), target);
-    // Each element through the element conversion, shared out over the pool.
-    copy_strided(out.data(), target, packed_strides(shape()), src.data(), dtype(), src.stride(),
-                 shape());
+    // Each element through the element conversion, shared out over the pool; a transposed
+    // layout is converted tile by tile.
+    copy_strided(out.data(), target, packed_strides(shape()), data(), dtype(), stride(), shape());
     return out;
 }
 

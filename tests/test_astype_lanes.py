@@ -93,3 +93,12 @@ def test_int64_rounds_to_nearest_double(dst):
     a[::10] = ((m << k) | (np.int64(1) << (k - 1))) * rng.choice([-1, 1], 2000)
     got = vorta.from_numpy(a).astype(dst).numpy()
     assert got.tobytes() == through_double(a, dst).tobytes()
+
+
+@pytest.mark.parametrize("src,dst", PAIRS, ids=[f"{s.name}-{d.name}" for s, d in PAIRS])
+def test_views_convert_in_tiles_and_blocks(src, dst):
+    # Transposed: converted tile by tile, edge tiles partial; stepped: strided runs in blocks.
+    a = edge_values(src, 70 * 300, 2).reshape(70, 300)
+    for t, view in [(vorta.from_numpy(a).t(), a.T), (vorta.from_numpy(a[1::2, ::3]), a[1::2, ::3])]:
+        got = t.astype(dst).numpy()
+        assert got.tobytes() == np.ascontiguousarray(through_double(view, dst)).tobytes()
