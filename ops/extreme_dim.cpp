@@ -9,12 +9,11 @@
 
 #include "core/dispatch.h"
 #include "core/host_lock.h"
+#include "core/simd_dispatch.h"
 #include "ops/reduce_along.h"
 #include "ops/reduce_dim.h"
 #include "ops/reduce_pieces.h"
 #include "ops/reduce_rows.h"
-
-#define VORTA_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 namespace vorta {
 
@@ -93,7 +92,10 @@ template <class T> struct RunResult {
     size_t index;
 };
 
-template <class T> size_t first_equal(const T* p, size_t n, KeyOf<T> k);
+#define VORTA_SIMD_LOOPS "ops/extreme_dim_loops.inc"
+#include "core/simd_stamp.inc"
+#undef VORTA_SIMD_LOOPS
+VORTA_SIMD_DISPATCH(first_equal)
 
 template <class T, bool IsMax> RunResult<T> packed_run(const T* p, size_t n, bool want_index) {
     const KeyOf<T> k = key_of(packed_extreme<T, IsMax>(p, n));
@@ -105,10 +107,9 @@ template <class T, bool IsMax> RunResult<T> packed_run(const T* p, size_t n, boo
 // same as the element-by-element fold.
 template <class Op, class T, bool IsMax, bool Arg>
 inline void rows_or_packed(const T* x, const size_t* pos, size_t count, size_t len, size_t step,
-                           typename Op::Out* out,
-                           void (*rows)(const T*, const size_t*, size_t, size_t, size_t, typename Op::Out*)) {
+                           typename Op::Out* out) {
     if (step != 1 || len < kDirectRow) {
-        rows(x, pos, count, len, step, out);
+        fold_rows<Op>(x, pos, count, len, step, out);
         return;
     }
     for (size_t g = 0; g < count; ++g) {
@@ -118,49 +119,32 @@ inline void rows_or_packed(const T* x, const size_t* pos, size_t count, size_t l
     }
 }
 
-#define VORTA_EXTREME_KERNELS(OP, T, IS_MAX, ARG, NAME)                                            \
-    using Op_##NAME = OP<T, IS_MAX>;                                                               \
-    VORTA_CLONES void rows_##NAME(const T* x, const size_t* pos, size_t count, size_t len,        \
-                                  size_t step, Op_##NAME::Out* out) {                              \
-        fold_rows_kernel<Op_##NAME>(x, pos, count, len, step, out);                                \
-    }                                                                                              \
-    VORTA_CLONES void columns_##NAME(const T* x, size_t len, size_t step, size_t n,               \
-                                     size_t col_step, Op_##NAME::Out* out, size_t out_step) {      \
-        fold_columns_kernel<Op_##NAME>(x, len, step, n, col_step, out, out_step);                  \
-    }                                                                                              \
-    }                                                                                              \
-    template <> struct AlongKernels<Op_##NAME> {                                                   \
-        static void rows(const T* x, const size_t* pos, size_t count, size_t len, size_t step,    \
-                         Op_##NAME::Out* out) {                                                    \
-            rows_or_packed<Op_##NAME, T, IS_MAX, ARG>(x, pos, count, len, step, out, rows_##NAME); \
-        }                                                                                          \
-        static void columns(const T* x, size_t len, size_t step, size_t n, size_t col_step,       \
-                            Op_##NAME::Out* out, size_t out_step) {                                \
-            columns_##NAME(x, len, step, n, col_step, out, out_step);                              \
-        }                                                                                          \
-    };                                                                                             \
-    namespace {
+}  // namespace
 
-#define VORTA_EXTREME_TYPE(T, NAME)                                                  \
-    VORTA_CLONES size_t first_equal_##NAME(const T* p, size_t n, KeyOf<T> k) {      \
-        return first_equal_kernel<T>(p, n, k);                                      \
-    }                                                                               \
-    template <> size_t first_equal<T>(const T* p, size_t n, KeyOf<T> k) {           \
-        return first_equal_##NAME(p, n, k);                                         \
-    }                                                                               \
-    VORTA_EXTREME_KERNELS(ExtremeOp, T, true, false, max_##NAME)                    \
-    VORTA_EXTREME_KERNELS(ExtremeOp, T, false, false, min_##NAME)                   \
-    VORTA_EXTREME_KERNELS(ArgOp, T, true, true, argmax_##NAME)                      \
-    VORTA_EXTREME_KERNELS(ArgOp, T, false, true, argmin_##NAME)
+template <class T, bool IsMax> struct AlongKernels<ExtremeOp<T, IsMax>> {
+    using Op = ExtremeOp<T, IsMax>;
+    static void rows(const T* x, const size_t* pos, size_t count, size_t len, size_t step, T* out) {
+        rows_or_packed<Op, T, IsMax, false>(x, pos, count, len, step, out);
+    }
+    static void columns(const T* x, size_t len, size_t step, size_t n, size_t col_step, T* out,
+                        size_t out_step) {
+        fold_columns<Op>(x, len, step, n, col_step, out, out_step);
+    }
+};
 
-VORTA_EXTREME_TYPE(float, f32)
-VORTA_EXTREME_TYPE(double, f64)
-VORTA_EXTREME_TYPE(int32_t, i32)
-VORTA_EXTREME_TYPE(int64_t, i64)
-VORTA_EXTREME_TYPE(bool_storage, b8)
+template <class T, bool IsMax> struct AlongKernels<ArgOp<T, IsMax>> {
+    using Op = ArgOp<T, IsMax>;
+    static void rows(const T* x, const size_t* pos, size_t count, size_t len, size_t step,
+                     int64_t* out) {
+        rows_or_packed<Op, T, IsMax, true>(x, pos, count, len, step, out);
+    }
+    static void columns(const T* x, size_t len, size_t step, size_t n, size_t col_step,
+                        int64_t* out, size_t out_step) {
+        fold_columns<Op>(x, len, step, n, col_step, out, out_step);
+    }
+};
 
-#undef VORTA_EXTREME_TYPE
-#undef VORTA_EXTREME_KERNELS
+namespace {
 
 // Elements per output from which a few outputs' packed runs are each cut across the cores.
 constexpr size_t kSplitRun = 2 * kCheapGrain;
