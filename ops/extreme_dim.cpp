@@ -1,11 +1,14 @@
 // max, min, argmax and argmin along one dimension, and argmax and argmin of the flattened
 // tensor. Each output takes what max() or min() would give over its elements in index order,
 // with the index of the first element equal to it.
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/dispatch.h"
 #include "core/host_lock.h"
@@ -38,6 +41,13 @@ template <bool IsMax, class K> inline bool replaces(K x, K a) {
     else return beyond;
 }
 
+// The same test without branches, for loops that select lane by lane.
+template <bool IsMax, class K> inline bool replaces_branchless(K x, K a) {
+    const bool beyond = IsMax ? x > a : x < a;
+    if constexpr (std::is_floating_point_v<K>) return beyond | ((a != a) & (x == x));
+    else return beyond;
+}
+
 // The extreme stored as max() stores it: carried as a double, then converted.
 template <class T> inline T store_extreme(KeyOf<T> k) { return from_double<T>(to_double(k)); }
 
@@ -48,7 +58,7 @@ template <class T, bool IsMax> struct ExtremeOp {
     static State first(T x) { return key_of(x); }
     static State step(State a, T x, size_t) {
         const State k = key_of(x);
-        return replaces<IsMax>(k, a) ? k : a;
+        return replaces_branchless<IsMax>(k, a) ? k : a;
     }
     static Out finish(State s) { return store_extreme<T>(s); }
 };
@@ -63,28 +73,10 @@ template <class T, bool IsMax> struct ArgOp {
     static State first(T x) { return {key_of(x), 0}; }
     static State step(State a, T x, size_t r) {
         const KeyOf<T> k = key_of(x);
-        return replaces<IsMax>(k, a.key) ? State{k, static_cast<int64_t>(r)} : a;
+        return replaces_branchless<IsMax>(k, a.key) ? State{k, static_cast<int64_t>(r)} : a;
     }
     static Out finish(State s) { return s.index; }
 };
-
-// Elements scanned between checks for a hit: the comparisons vectorise, the scan still stops
-// near the first match.
-constexpr size_t kScanChunk = 1024;
-
-template <class T>
-inline __attribute__((always_inline)) size_t first_equal_kernel(const T* p, size_t n, KeyOf<T> k) {
-    for (size_t i = 0; i < n; i += kScanChunk) {
-        const size_t end = std::min(n, i + kScanChunk);
-        unsigned hit = 0;
-        for (size_t j = i; j < end; ++j) hit |= key_of(p[j]) == k;
-        if (!hit) continue;
-        for (size_t j = i; j < end; ++j) {
-            if (key_of(p[j]) == k) return j;
-        }
-    }
-    return n;
-}
 
 // The extreme of a packed run and the index of its first element equal to it.
 template <class T> struct RunResult {
@@ -95,12 +87,11 @@ template <class T> struct RunResult {
 #define VORTA_SIMD_LOOPS "ops/extreme_dim_loops.inc"
 #include "core/simd_stamp.inc"
 #undef VORTA_SIMD_LOOPS
-VORTA_SIMD_DISPATCH(first_equal)
+VORTA_SIMD_DISPATCH(arg_run)
 
 template <class T, bool IsMax> RunResult<T> packed_run(const T* p, size_t n, bool want_index) {
-    const KeyOf<T> k = key_of(packed_extreme<T, IsMax>(p, n));
-    if (!want_index || k != k) return {k, 0};  // an all-NaN run points at its first element
-    return {k, first_equal<T>(p, n, k)};
+    if (want_index) return arg_run<T, std::bool_constant<IsMax>>(p, n);
+    return {key_of(packed_extreme<T, IsMax>(p, n)), 0};
 }
 
 // Runs lying packed and long enough are folded by the whole-tensor kernels; the result is the
@@ -167,9 +158,67 @@ template <class T, bool IsMax> RunResult<T> split_run(const T* p, size_t n, bool
     return r;
 }
 
+// Elements of a band of rows folded across: enough that meeting the bands' results costs
+// little beside folding them, few enough that a band stays in the second-level cache while its
+// column blocks walk down it.
+constexpr size_t kColumnBand = size_t{1} << 15;
+
+// Outputs folded across rows, with a long reduced dimension: it is cut into bands of rows,
+// each folded on its own into partial results (on several cores, and from the cache rather
+// than from memory once per column block); the bands' results are then met in order, each
+// replacing the running one only as a later element would, so the result is the fold's.
+// Returns false, doing nothing, when the dimension is too short to cut.
+template <bool IsMax, bool Arg, class T, class Out>
+bool split_columns(const AlongPlan& p, const T* x, Out* out) {
+    using Op = std::conditional_t<Arg, ArgOp<T, IsMax>, ExtremeOp<T, IsMax>>;
+    const size_t grain = std::max<size_t>(1, kChunksPerGrain * kColumnBand / p.outputs);
+    // One thread folding rows no wider than a block already reads each element once, in order.
+    const bool one_block = p.kept[p.across] <= kAlongColumns;
+    if (one_block && parallel_parts(p.len, grain) == 1) return false;
+    const size_t parts = parallel_chunks(p.len, grain, 1);  // parallel_for numbers its chunks
+    if (parts == 1) return false;
+    // The first band's results go straight to out.
+    std::vector<Out> later((parts - 1) * p.outputs);
+    std::vector<size_t> starts(parts);
+    parallel_for(p.len, grain, [&](size_t begin, size_t end, size_t part) {
+        AlongPlan band = p;
+        band.len = end - begin;
+        Out* to = part == 0 ? out : later.data() + (part - 1) * p.outputs;
+        fold_columns_along<Op>(band, x + begin * p.step, to);
+        starts[part] = begin;
+    }, 1);
+    if constexpr (Arg) {
+        // An index's key is read again from its element.
+        std::vector<size_t> base(p.outputs);
+        PositionPair at(p.kept, p.kept_stride, p.out_stride, 0);
+        for (size_t o = 0; o < p.outputs; ++o, at.next()) base[o] = at.a();
+        for (size_t k = 1; k < parts; ++k) {
+            const Out* found = later.data() + (k - 1) * p.outputs;
+            for (size_t o = 0; o < p.outputs; ++o) {
+                const size_t r = starts[k] + static_cast<size_t>(found[o]);
+                const KeyOf<T> now = key_of(x[base[o] + static_cast<size_t>(out[o]) * p.step]);
+                if (replaces<IsMax>(key_of(x[base[o] + r * p.step]), now)) out[o] = static_cast<Out>(r);
+            }
+        }
+    } else {
+        // A stored extreme reads back as the key it was stored from.
+        for (size_t k = 1; k < parts; ++k) {
+            const Out* found = later.data() + (k - 1) * p.outputs;
+            for (size_t o = 0; o < p.outputs; ++o) {
+                out[o] = replaces_branchless<IsMax>(key_of(found[o]), key_of(out[o])) ? found[o] : out[o];
+            }
+        }
+    }
+    return true;
+}
+
 template <bool IsMax, bool Arg, class T, class Out>
 void extreme_along(const Tensor& x, size_t d, Out* out) {
     const AlongPlan p = plan_along(x, d);
+    if (p.across != p.kept.size() &&
+        split_columns<IsMax, Arg>(p, static_cast<const T*>(x.data()), out)) {
+        return;
+    }
     // A few long packed runs: too few outputs to keep every core busy.
     if (p.across == p.kept.size() && p.step == 1 && p.len >= kSplitRun &&
         p.outputs < parallel_parts(p.outputs * p.len, kCheapGrain)) {

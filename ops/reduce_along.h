@@ -27,7 +27,7 @@ inline constexpr size_t kAlongRowGroup = 8;
 
 /// Outputs folded together across a row: their running states stay in the first-level cache
 /// while the reduced index walks down.
-inline constexpr size_t kAlongColumns = 256;
+inline constexpr size_t kAlongColumns = 1024;
 
 /// count (at most kAlongRowGroup) outputs, output g folding the len elements from x + pos[g],
 /// step apart.
