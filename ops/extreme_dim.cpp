@@ -137,17 +137,21 @@ template <class T, bool IsMax> struct AlongKernels<ArgOp<T, IsMax>> {
 
 namespace {
 
+// Elements of a packed run per core: the one-pass kernels fold a few per cycle, so a piece
+// smaller than this ends sooner on the calling thread than handed to another.
+constexpr size_t kRunGrain = 4 * kCheapGrain;
+
 // Elements per output from which a few outputs' packed runs are each cut across the cores.
-constexpr size_t kSplitRun = 2 * kCheapGrain;
+constexpr size_t kSplitRun = 2 * kRunGrain;
 
 // One packed run cut into pieces on several cores; the pieces' results are then taken in
 // order, each replacing the running one only as a later element would, so the result is the
 // fold's.
 template <class T, bool IsMax> RunResult<T> split_run(const T* p, size_t n, bool want_index) {
-    const size_t parts = parallel_chunks(n, kCheapGrain, 64);  // parallel_for numbers its chunks
+    const size_t parts = parallel_chunks(n, kRunGrain, 64);  // parallel_for numbers its chunks
     std::vector<RunResult<T>> found(parts);
     std::vector<size_t> starts(parts);
-    parallel_for(n, kCheapGrain, [&](size_t begin, size_t end, size_t part) {
+    parallel_for(n, kRunGrain, [&](size_t begin, size_t end, size_t part) {
         found[part] = packed_run<T, IsMax>(p + begin, end - begin, want_index);
         starts[part] = begin;
     }, 64);
@@ -221,7 +225,7 @@ void extreme_along(const Tensor& x, size_t d, Out* out) {
     }
     // A few long packed runs: too few outputs to keep every core busy.
     if (p.across == p.kept.size() && p.step == 1 && p.len >= kSplitRun &&
-        p.outputs < parallel_parts(p.outputs * p.len, kCheapGrain)) {
+        p.outputs < parallel_parts(p.outputs * p.len, kRunGrain)) {
         PositionPair at(p.kept, p.kept_stride, p.out_stride, 0);
         for (size_t o = 0; o < p.outputs; ++o, at.next()) {
             const RunResult<T> r = split_run<T, IsMax>(static_cast<const T*>(x.data()) + at.a(), p.len, Arg);
