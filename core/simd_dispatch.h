@@ -7,7 +7,7 @@
 //   #include "core/simd_stamp.inc"
 //   #undef VORTA_SIMD_LOOPS
 // and VORTA_SIMD_DISPATCH(name) then declares, beside them, a name(args...) taking the same
-// explicit template arguments that runs the build for the chosen level.
+// explicit template arguments that runs the build for the chosen level and returns its result.
 #include <utility>
 
 #include "core/cpus.h"
@@ -15,7 +15,7 @@
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define VORTA_SIMD_BUILDS 1
 #define VORTA_SIMD_DISPATCH(name)                                                          \
-    template <class... X, class... A> inline void name(A&&... args) {                      \
+    template <class... X, class... A> inline decltype(auto) name(A&&... args) {            \
         switch (::vorta::dispatch_level()) {                                               \
             case ::vorta::SimdLevel::kAvx512:                                              \
                 return avx512::name<X...>(std::forward<A>(args)...);                       \
@@ -27,7 +27,7 @@
 #else
 #define VORTA_SIMD_BUILDS 0
 #define VORTA_SIMD_DISPATCH(name)                                     \
-    template <class... X, class... A> inline void name(A&&... args) { \
+    template <class... X, class... A> inline decltype(auto) name(A&&... args) { \
         return baseline::name<X...>(std::forward<A>(args)...);        \
     }
 #endif

@@ -14,6 +14,7 @@
 
 #include "core/dispatch.h"
 #include "core/host_lock.h"
+#include "core/simd_dispatch.h"
 #include "math/cr.h"
 #include "ops/fastmath_detail.h"
 
@@ -28,10 +29,6 @@ namespace vorta {
 
 namespace {
 
-// Hot loops are cloned for wider registers; every clone performs the same operations in the
-// same order, so the values do not depend on the clone that runs.
-#define VORTA_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-
 constexpr unsigned kStateWords = 624;
 constexpr unsigned kShift = 397;
 
@@ -45,19 +42,6 @@ inline uint32_t temper(uint32_t y) {
     y ^= (y << 7) & 0x9d2c5680u;
     y ^= (y << 15) & 0xefc60000u;
     return y ^ (y >> 18);
-}
-
-// One step of the Mersenne Twister for all 624 words, then the tempered outputs into block.
-// The reference loop over i = 0..623 is split where its far word (i + 397 mod 624) wraps: the
-// first part reads only old words, the second reads words rewritten 227 steps earlier, so
-// neither carries a dependence shorter than a vector.
-VORTA_CLONES void regenerate(uint32_t* __restrict mt, uint32_t* __restrict block) {
-    constexpr unsigned n = kStateWords;
-    constexpr unsigned wrap = n - kShift;
-    for (unsigned i = 0; i < wrap; ++i) mt[i] = twist(mt[i], mt[i + 1], mt[i + kShift]);
-    for (unsigned i = wrap; i < n - 1; ++i) mt[i] = twist(mt[i], mt[i + 1], mt[i - wrap]);
-    mt[n - 1] = twist(mt[n - 1], mt[0], mt[kShift - 1]);
-    for (unsigned i = 0; i < n; ++i) block[i] = temper(mt[i]);
 }
 
 // The 32-bit Mersenne Twister. The whole state is regenerated at once and tempered into an
@@ -90,10 +74,7 @@ public:
     void advance(unsigned count) { pos_ += count; }
 
 private:
-    void refill() {
-        regenerate(state_, block_);
-        pos_ = 0;
-    }
+    void refill();
 
     // Zero-initialised so that the thread-local instance needs no constructor call.
     alignas(64) uint32_t state_[kWords] = {};
@@ -130,34 +111,6 @@ inline double canonical(Mt19937& eng) {
     return canonical(lo, hi);
 }
 
-// One canonical value per pair of draws; a plain loop that each clone vectorises.
-template <class T> inline void canonical_batch(const uint32_t* draws, T* out, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        out[i] = from_double<T>(canonical(draws[2 * i], draws[2 * i + 1]));
-}
-VORTA_CLONES void canonical_kernel(const uint32_t* draws, float* out, size_t count) {
-    canonical_batch(draws, out, count);
-}
-VORTA_CLONES void canonical_kernel(const uint32_t* draws, double* out, size_t count) {
-    canonical_batch(draws, out, count);
-}
-
-template <class T> void fill_canonical(Mt19937& eng, T* p, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        const unsigned avail = eng.available();
-        if (avail == 1) {
-            // The pair straddles two blocks.
-            p[i++] = from_double<T>(canonical(eng));
-            continue;
-        }
-        const size_t count = std::min<size_t>(avail / 2, n - i);
-        canonical_kernel(eng.next_draws(), p + i, count);
-        eng.advance(static_cast<unsigned>(2 * count));
-        i += count;
-    }
-}
-
 // Marsaglia's polar method. A candidate takes four draws: u = 2 c1 - 1, v = 2 c2 - 1 and
 // s = u^2 + v^2; it is accepted when 0 < s <= 1, and then gives the pair u f, v f with
 // f = sqrt(-2 ln s / s).
@@ -181,20 +134,6 @@ inline void polar_pair(Mt19937& eng, double& a, double& b) {
 
 constexpr size_t kMaxCandidates = kStateWords / 4;
 
-VORTA_CLONES void polar_candidates(const uint32_t* draws, size_t count, double* u, double* v,
-                                   double* s, uint8_t* accepted) {
-    for (size_t j = 0; j < count; ++j) {
-        const uint32_t* d = draws + 4 * j;
-        const double uj = 2.0 * canonical(d[0], d[1]) - 1.0;
-        const double vj = 2.0 * canonical(d[2], d[3]) - 1.0;
-        u[j] = uj;
-        v[j] = vj;
-        const double sj = uj * uj + vj * vj;
-        s[j] = sj;
-        accepted[j] = polar_accepts(sj) ? 1 : 0;
-    }
-}
-
 // f = sqrt(-2 ln s / s) for count accepted candidates. std::sqrt keeps a path that sets errno
 // for negative operands, which stops the compiler from vectorising it; this operand is never
 // negative, so the SSE2 instructions are used directly, two lanes at a time. Division and root
@@ -212,22 +151,35 @@ void polar_factors(const double* s, const double* log_s, size_t count, double* f
     for (; j < count; ++j) f[j] = std::sqrt(-2.0 * log_s[j] / s[j]);
 }
 
-// The pairs u f, v f of count accepted candidates, interleaved into out.
-template <class T>
-inline void polar_pairs_batch(const double* u, const double* v, const double* f, size_t count,
-                              T* out) {
-    for (size_t j = 0; j < count; ++j) {
-        out[2 * j] = store_normal<T>(u[j] * f[j]);
-        out[2 * j + 1] = store_normal<T>(v[j] * f[j]);
+// The hot loops, built once per vector instruction set; every build performs the same
+// operations in the same order, so the values do not depend on the build that runs.
+#define VORTA_SIMD_LOOPS "creation/random_loops.inc"
+#include "core/simd_stamp.inc"
+#undef VORTA_SIMD_LOOPS
+VORTA_SIMD_DISPATCH(regenerate)
+VORTA_SIMD_DISPATCH(canonical_kernel)
+VORTA_SIMD_DISPATCH(polar_candidates)
+VORTA_SIMD_DISPATCH(polar_pairs)
+
+void Mt19937::refill() {
+    regenerate<uint32_t>(state_, block_);
+    pos_ = 0;
+}
+
+template <class T> void fill_canonical(Mt19937& eng, T* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        const unsigned avail = eng.available();
+        if (avail == 1) {
+            // The pair straddles two blocks.
+            p[i++] = from_double<T>(canonical(eng));
+            continue;
+        }
+        const size_t count = std::min<size_t>(avail / 2, n - i);
+        canonical_kernel<T>(eng.next_draws(), p + i, count);
+        eng.advance(static_cast<unsigned>(2 * count));
+        i += count;
     }
-}
-VORTA_CLONES void polar_pairs(const double* u, const double* v, const double* f, size_t count,
-                              float* out) {
-    polar_pairs_batch(u, v, f, count, out);
-}
-VORTA_CLONES void polar_pairs(const double* u, const double* v, const double* f, size_t count,
-                              double* out) {
-    polar_pairs_batch(u, v, f, count, out);
 }
 
 // Normal values in index order, one pair per accepted candidate; with an odd count the second
@@ -248,7 +200,7 @@ template <class T> void fill_normal(Mt19937& eng, T* p, size_t n) {
             continue;
         }
         const size_t count = avail / 4;
-        polar_candidates(eng.next_draws(), count, u, v, s, accepted);
+        polar_candidates<double>(eng.next_draws(), count, u, v, s, accepted);
         // Keep the accepted candidates, in order and in place, up to the number of pairs still
         // needed.
         const size_t wanted = (n - i + 1) / 2;
@@ -264,7 +216,7 @@ template <class T> void fill_normal(Mt19937& eng, T* p, size_t n) {
         math::cr_log_array(s, log_s, kept, fastmath::detail::math_lanes());
         polar_factors(s, log_s, kept, f);
         const size_t whole = std::min(kept, (n - i) / 2);
-        polar_pairs(u, v, f, whole, p + i);
+        polar_pairs<T>(u, v, f, whole, p + i);
         i += 2 * whole;
         if (whole < kept) p[i++] = store_normal<T>(u[whole] * f[whole]);
     }

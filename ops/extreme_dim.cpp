@@ -1,20 +1,22 @@
 // max, min, argmax and argmin along one dimension, and argmax and argmin of the flattened
 // tensor. Each output takes what max() or min() would give over its elements in index order,
 // with the index of the first element equal to it.
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/dispatch.h"
 #include "core/host_lock.h"
+#include "core/simd_dispatch.h"
 #include "ops/reduce_along.h"
 #include "ops/reduce_dim.h"
 #include "ops/reduce_pieces.h"
 #include "ops/reduce_rows.h"
-
-#define VORTA_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 namespace vorta {
 
@@ -39,6 +41,13 @@ template <bool IsMax, class K> inline bool replaces(K x, K a) {
     else return beyond;
 }
 
+// The same test without branches, for loops that select lane by lane.
+template <bool IsMax, class K> inline bool replaces_branchless(K x, K a) {
+    const bool beyond = IsMax ? x > a : x < a;
+    if constexpr (std::is_floating_point_v<K>) return beyond | ((a != a) & (x == x));
+    else return beyond;
+}
+
 // The extreme stored as max() stores it: carried as a double, then converted.
 template <class T> inline T store_extreme(KeyOf<T> k) { return from_double<T>(to_double(k)); }
 
@@ -49,7 +58,7 @@ template <class T, bool IsMax> struct ExtremeOp {
     static State first(T x) { return key_of(x); }
     static State step(State a, T x, size_t) {
         const State k = key_of(x);
-        return replaces<IsMax>(k, a) ? k : a;
+        return replaces_branchless<IsMax>(k, a) ? k : a;
     }
     static Out finish(State s) { return store_extreme<T>(s); }
 };
@@ -64,28 +73,10 @@ template <class T, bool IsMax> struct ArgOp {
     static State first(T x) { return {key_of(x), 0}; }
     static State step(State a, T x, size_t r) {
         const KeyOf<T> k = key_of(x);
-        return replaces<IsMax>(k, a.key) ? State{k, static_cast<int64_t>(r)} : a;
+        return replaces_branchless<IsMax>(k, a.key) ? State{k, static_cast<int64_t>(r)} : a;
     }
     static Out finish(State s) { return s.index; }
 };
-
-// Elements scanned between checks for a hit: the comparisons vectorise, the scan still stops
-// near the first match.
-constexpr size_t kScanChunk = 1024;
-
-template <class T>
-inline __attribute__((always_inline)) size_t first_equal_kernel(const T* p, size_t n, KeyOf<T> k) {
-    for (size_t i = 0; i < n; i += kScanChunk) {
-        const size_t end = std::min(n, i + kScanChunk);
-        unsigned hit = 0;
-        for (size_t j = i; j < end; ++j) hit |= key_of(p[j]) == k;
-        if (!hit) continue;
-        for (size_t j = i; j < end; ++j) {
-            if (key_of(p[j]) == k) return j;
-        }
-    }
-    return n;
-}
 
 // The extreme of a packed run and the index of its first element equal to it.
 template <class T> struct RunResult {
@@ -93,22 +84,23 @@ template <class T> struct RunResult {
     size_t index;
 };
 
-template <class T> size_t first_equal(const T* p, size_t n, KeyOf<T> k);
+#define VORTA_SIMD_LOOPS "ops/extreme_dim_loops.inc"
+#include "core/simd_stamp.inc"
+#undef VORTA_SIMD_LOOPS
+VORTA_SIMD_DISPATCH(arg_run)
 
 template <class T, bool IsMax> RunResult<T> packed_run(const T* p, size_t n, bool want_index) {
-    const KeyOf<T> k = key_of(packed_extreme<T, IsMax>(p, n));
-    if (!want_index || k != k) return {k, 0};  // an all-NaN run points at its first element
-    return {k, first_equal<T>(p, n, k)};
+    if (want_index) return arg_run<T, std::bool_constant<IsMax>>(p, n);
+    return {key_of(packed_extreme<T, IsMax>(p, n)), 0};
 }
 
 // Runs lying packed and long enough are folded by the whole-tensor kernels; the result is the
 // same as the element-by-element fold.
 template <class Op, class T, bool IsMax, bool Arg>
 inline void rows_or_packed(const T* x, const size_t* pos, size_t count, size_t len, size_t step,
-                           typename Op::Out* out,
-                           void (*rows)(const T*, const size_t*, size_t, size_t, size_t, typename Op::Out*)) {
+                           typename Op::Out* out) {
     if (step != 1 || len < kDirectRow) {
-        rows(x, pos, count, len, step, out);
+        fold_rows<Op>(x, pos, count, len, step, out);
         return;
     }
     for (size_t g = 0; g < count; ++g) {
@@ -118,61 +110,48 @@ inline void rows_or_packed(const T* x, const size_t* pos, size_t count, size_t l
     }
 }
 
-#define VORTA_EXTREME_KERNELS(OP, T, IS_MAX, ARG, NAME)                                            \
-    using Op_##NAME = OP<T, IS_MAX>;                                                               \
-    VORTA_CLONES void rows_##NAME(const T* x, const size_t* pos, size_t count, size_t len,        \
-                                  size_t step, Op_##NAME::Out* out) {                              \
-        fold_rows_kernel<Op_##NAME>(x, pos, count, len, step, out);                                \
-    }                                                                                              \
-    VORTA_CLONES void columns_##NAME(const T* x, size_t len, size_t step, size_t n,               \
-                                     size_t col_step, Op_##NAME::Out* out, size_t out_step) {      \
-        fold_columns_kernel<Op_##NAME>(x, len, step, n, col_step, out, out_step);                  \
-    }                                                                                              \
-    }                                                                                              \
-    template <> struct AlongKernels<Op_##NAME> {                                                   \
-        static void rows(const T* x, const size_t* pos, size_t count, size_t len, size_t step,    \
-                         Op_##NAME::Out* out) {                                                    \
-            rows_or_packed<Op_##NAME, T, IS_MAX, ARG>(x, pos, count, len, step, out, rows_##NAME); \
-        }                                                                                          \
-        static void columns(const T* x, size_t len, size_t step, size_t n, size_t col_step,       \
-                            Op_##NAME::Out* out, size_t out_step) {                                \
-            columns_##NAME(x, len, step, n, col_step, out, out_step);                              \
-        }                                                                                          \
-    };                                                                                             \
-    namespace {
+}  // namespace
 
-#define VORTA_EXTREME_TYPE(T, NAME)                                                  \
-    VORTA_CLONES size_t first_equal_##NAME(const T* p, size_t n, KeyOf<T> k) {      \
-        return first_equal_kernel<T>(p, n, k);                                      \
-    }                                                                               \
-    template <> size_t first_equal<T>(const T* p, size_t n, KeyOf<T> k) {           \
-        return first_equal_##NAME(p, n, k);                                         \
-    }                                                                               \
-    VORTA_EXTREME_KERNELS(ExtremeOp, T, true, false, max_##NAME)                    \
-    VORTA_EXTREME_KERNELS(ExtremeOp, T, false, false, min_##NAME)                   \
-    VORTA_EXTREME_KERNELS(ArgOp, T, true, true, argmax_##NAME)                      \
-    VORTA_EXTREME_KERNELS(ArgOp, T, false, true, argmin_##NAME)
+template <class T, bool IsMax> struct AlongKernels<ExtremeOp<T, IsMax>> {
+    using Op = ExtremeOp<T, IsMax>;
+    static void rows(const T* x, const size_t* pos, size_t count, size_t len, size_t step, T* out) {
+        rows_or_packed<Op, T, IsMax, false>(x, pos, count, len, step, out);
+    }
+    static void columns(const T* x, size_t len, size_t step, size_t n, size_t col_step, T* out,
+                        size_t out_step) {
+        fold_columns<Op>(x, len, step, n, col_step, out, out_step);
+    }
+};
 
-VORTA_EXTREME_TYPE(float, f32)
-VORTA_EXTREME_TYPE(double, f64)
-VORTA_EXTREME_TYPE(int32_t, i32)
-VORTA_EXTREME_TYPE(int64_t, i64)
-VORTA_EXTREME_TYPE(bool_storage, b8)
+template <class T, bool IsMax> struct AlongKernels<ArgOp<T, IsMax>> {
+    using Op = ArgOp<T, IsMax>;
+    static void rows(const T* x, const size_t* pos, size_t count, size_t len, size_t step,
+                     int64_t* out) {
+        rows_or_packed<Op, T, IsMax, true>(x, pos, count, len, step, out);
+    }
+    static void columns(const T* x, size_t len, size_t step, size_t n, size_t col_step,
+                        int64_t* out, size_t out_step) {
+        fold_columns<Op>(x, len, step, n, col_step, out, out_step);
+    }
+};
 
-#undef VORTA_EXTREME_TYPE
-#undef VORTA_EXTREME_KERNELS
+namespace {
+
+// Elements of a packed run per core: the one-pass kernels fold a few per cycle, so a piece
+// smaller than this ends sooner on the calling thread than handed to another.
+constexpr size_t kRunGrain = 4 * kCheapGrain;
 
 // Elements per output from which a few outputs' packed runs are each cut across the cores.
-constexpr size_t kSplitRun = 2 * kCheapGrain;
+constexpr size_t kSplitRun = 2 * kRunGrain;
 
 // One packed run cut into pieces on several cores; the pieces' results are then taken in
 // order, each replacing the running one only as a later element would, so the result is the
 // fold's.
 template <class T, bool IsMax> RunResult<T> split_run(const T* p, size_t n, bool want_index) {
-    const size_t parts = parallel_chunks(n, kCheapGrain, 64);  // parallel_for numbers its chunks
+    const size_t parts = parallel_chunks(n, kRunGrain, 64);  // parallel_for numbers its chunks
     std::vector<RunResult<T>> found(parts);
     std::vector<size_t> starts(parts);
-    parallel_for(n, kCheapGrain, [&](size_t begin, size_t end, size_t part) {
+    parallel_for(n, kRunGrain, [&](size_t begin, size_t end, size_t part) {
         found[part] = packed_run<T, IsMax>(p + begin, end - begin, want_index);
         starts[part] = begin;
     }, 64);
@@ -183,12 +162,70 @@ template <class T, bool IsMax> RunResult<T> split_run(const T* p, size_t n, bool
     return r;
 }
 
+// Elements of a band of rows folded across: enough that meeting the bands' results costs
+// little beside folding them, few enough that a band stays in the second-level cache while its
+// column blocks walk down it.
+constexpr size_t kColumnBand = size_t{1} << 15;
+
+// Outputs folded across rows, with a long reduced dimension: it is cut into bands of rows,
+// each folded on its own into partial results (on several cores, and from the cache rather
+// than from memory once per column block); the bands' results are then met in order, each
+// replacing the running one only as a later element would, so the result is the fold's.
+// Returns false, doing nothing, when the dimension is too short to cut.
+template <bool IsMax, bool Arg, class T, class Out>
+bool split_columns(const AlongPlan& p, const T* x, Out* out) {
+    using Op = std::conditional_t<Arg, ArgOp<T, IsMax>, ExtremeOp<T, IsMax>>;
+    const size_t grain = std::max<size_t>(1, kChunksPerGrain * kColumnBand / p.outputs);
+    // One thread folding rows no wider than a block already reads each element once, in order.
+    const bool one_block = p.kept[p.across] <= kAlongColumns;
+    if (one_block && parallel_parts(p.len, grain) == 1) return false;
+    const size_t parts = parallel_chunks(p.len, grain, 1);  // parallel_for numbers its chunks
+    if (parts == 1) return false;
+    // The first band's results go straight to out.
+    std::vector<Out> later((parts - 1) * p.outputs);
+    std::vector<size_t> starts(parts);
+    parallel_for(p.len, grain, [&](size_t begin, size_t end, size_t part) {
+        AlongPlan band = p;
+        band.len = end - begin;
+        Out* to = part == 0 ? out : later.data() + (part - 1) * p.outputs;
+        fold_columns_along<Op>(band, x + begin * p.step, to);
+        starts[part] = begin;
+    }, 1);
+    if constexpr (Arg) {
+        // An index's key is read again from its element.
+        std::vector<size_t> base(p.outputs);
+        PositionPair at(p.kept, p.kept_stride, p.out_stride, 0);
+        for (size_t o = 0; o < p.outputs; ++o, at.next()) base[o] = at.a();
+        for (size_t k = 1; k < parts; ++k) {
+            const Out* found = later.data() + (k - 1) * p.outputs;
+            for (size_t o = 0; o < p.outputs; ++o) {
+                const size_t r = starts[k] + static_cast<size_t>(found[o]);
+                const KeyOf<T> now = key_of(x[base[o] + static_cast<size_t>(out[o]) * p.step]);
+                if (replaces<IsMax>(key_of(x[base[o] + r * p.step]), now)) out[o] = static_cast<Out>(r);
+            }
+        }
+    } else {
+        // A stored extreme reads back as the key it was stored from.
+        for (size_t k = 1; k < parts; ++k) {
+            const Out* found = later.data() + (k - 1) * p.outputs;
+            for (size_t o = 0; o < p.outputs; ++o) {
+                out[o] = replaces_branchless<IsMax>(key_of(found[o]), key_of(out[o])) ? found[o] : out[o];
+            }
+        }
+    }
+    return true;
+}
+
 template <bool IsMax, bool Arg, class T, class Out>
 void extreme_along(const Tensor& x, size_t d, Out* out) {
     const AlongPlan p = plan_along(x, d);
+    if (p.across != p.kept.size() &&
+        split_columns<IsMax, Arg>(p, static_cast<const T*>(x.data()), out)) {
+        return;
+    }
     // A few long packed runs: too few outputs to keep every core busy.
     if (p.across == p.kept.size() && p.step == 1 && p.len >= kSplitRun &&
-        p.outputs < parallel_parts(p.outputs * p.len, kCheapGrain)) {
+        p.outputs < parallel_parts(p.outputs * p.len, kRunGrain)) {
         PositionPair at(p.kept, p.kept_stride, p.out_stride, 0);
         for (size_t o = 0; o < p.outputs; ++o, at.next()) {
             const RunResult<T> r = split_run<T, IsMax>(static_cast<const T*>(x.data()) + at.a(), p.len, Arg);

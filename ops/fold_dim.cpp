@@ -10,10 +10,8 @@
 #include "ops/reduce_along.h"
 #include "ops/reduce_dim.h"
 
-// Keep a*b+c as two roundings on every target clone (avx512f would otherwise fuse them).
+// Keep a*b+c as two roundings in every instruction-set build (AVX-512 would otherwise fuse them).
 #pragma GCC optimize("fp-contract=off")
-
-#define VORTA_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 namespace vorta {
 
@@ -58,43 +56,6 @@ template <class T, bool All> struct TruthOp {
 
 template <class T> using AllOp = TruthOp<T, true>;
 template <class T> using AnyOp = TruthOp<T, false>;
-
-#define VORTA_FOLD_KERNELS(OP, NAME)                                                         \
-    using Op_##NAME = OP;                                                                    \
-    VORTA_CLONES void rows_##NAME(const Op_##NAME::In* x, const size_t* pos, size_t count,   \
-                                  size_t len, size_t step, Op_##NAME::Out* out) {            \
-        fold_rows_kernel<Op_##NAME>(x, pos, count, len, step, out);                          \
-    }                                                                                        \
-    VORTA_CLONES void columns_##NAME(const Op_##NAME::In* x, size_t len, size_t step,       \
-                                     size_t n, size_t col_step, Op_##NAME::Out* out,         \
-                                     size_t out_step) {                                      \
-        fold_columns_kernel<Op_##NAME>(x, len, step, n, col_step, out, out_step);            \
-    }                                                                                        \
-    }                                                                                        \
-    template <> struct AlongKernels<Op_##NAME> {                                             \
-        static void rows(const Op_##NAME::In* x, const size_t* pos, size_t count, size_t len, \
-                         size_t step, Op_##NAME::Out* out) {                                 \
-            rows_##NAME(x, pos, count, len, step, out);                                      \
-        }                                                                                    \
-        static void columns(const Op_##NAME::In* x, size_t len, size_t step, size_t n,      \
-                            size_t col_step, Op_##NAME::Out* out, size_t out_step) {         \
-            columns_##NAME(x, len, step, n, col_step, out, out_step);                        \
-        }                                                                                    \
-    };                                                                                       \
-    namespace {
-
-#define VORTA_FOLD_TYPE(T, NAME)                                 \
-    VORTA_FOLD_KERNELS(ProdOp<T>, prod_##NAME)                   \
-    VORTA_FOLD_KERNELS(AllOp<T>, all_##NAME)                     \
-    VORTA_FOLD_KERNELS(AnyOp<T>, any_##NAME)
-
-VORTA_FOLD_TYPE(float, f32)
-VORTA_FOLD_TYPE(double, f64)
-VORTA_FOLD_TYPE(int32_t, i32)
-VORTA_FOLD_TYPE(int64_t, i64)
-VORTA_FOLD_TYPE(bool_storage, b8)
-#undef VORTA_FOLD_TYPE
-#undef VORTA_FOLD_KERNELS
 
 // Folds x along dim with Op<T> into a fresh tensor of type out_type; a reduced dimension of
 // length 0 gives `identity` everywhere.

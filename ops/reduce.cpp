@@ -7,15 +7,14 @@
 
 #include "core/dispatch.h"
 #include "core/host_lock.h"
+#include "core/simd_dispatch.h"
 #include "ops/reduce_dim.h"
 #include "ops/reduce_pieces.h"
 #include "ops/reduce_rows.h"
 #include "creation/factories.h"
 
-// Keep a*b+c as two roundings on every target clone (avx512f would otherwise fuse them).
+// Keep a*b+c as two roundings in every instruction-set build (AVX-512 would otherwise fuse them).
 #pragma GCC optimize("fp-contract=off")
-
-#define VORTA_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 namespace vorta {
 
@@ -23,8 +22,8 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Whole-tensor kernels. Each keeps kLanes independent partial results so the loop vectorises
-// without relying on reassociation; the lane layout is fixed in the source, so every target
-// clone produces the same value.
+// without relying on reassociation; the lane layout is fixed in the source, so every
+// instruction-set build produces the same value.
 // ---------------------------------------------------------------------------------------------
 
 constexpr size_t kLanes = 16;
@@ -127,56 +126,17 @@ inline __attribute__((always_inline)) bool find_kernel(const T* p, size_t n) {
     return false;
 }
 
-// One set of target clones per element type; the generic kernels inline into each.
-#define VORTA_REDUCE_INSTANCES(T, NAME)                                                        \
-    VORTA_CLONES size_t fold_sum_##NAME(const T* p, size_t n, double* lanes, size_t lane) {    \
-        return fold_kernel<T>(p, n, lanes, lane, SumStep<T>{});                                \
-    }                                                                                          \
-    VORTA_CLONES size_t fold_prod_##NAME(const T* p, size_t n, double* lanes, size_t lane) {   \
-        return fold_kernel<T>(p, n, lanes, lane, ProdStep<T>{});                               \
-    }                                                                                          \
-    VORTA_CLONES size_t fold_sq_dev_##NAME(const T* p, size_t n, double* lanes, size_t lane,   \
-                                           double m) {                                         \
-        return fold_kernel<T>(p, n, lanes, lane, SqDevStep<T>{m});                             \
-    }                                                                                          \
-    VORTA_CLONES T max_##NAME(const T* p, size_t n) { return extreme_kernel<T, true>(p, n); }  \
-    VORTA_CLONES T min_##NAME(const T* p, size_t n) { return extreme_kernel<T, false>(p, n); } \
-    VORTA_CLONES bool any_nonzero_##NAME(const T* p, size_t n) {                               \
-        return find_kernel<T, true>(p, n);                                                     \
-    }                                                                                          \
-    VORTA_CLONES bool any_zero_##NAME(const T* p, size_t n) { return find_kernel<T, false>(p, n); }
-
-VORTA_REDUCE_INSTANCES(float, f32)
-VORTA_REDUCE_INSTANCES(double, f64)
-VORTA_REDUCE_INSTANCES(int32_t, i32)
-VORTA_REDUCE_INSTANCES(int64_t, i64)
-VORTA_REDUCE_INSTANCES(bool_storage, b8)
-
-#undef VORTA_REDUCE_INSTANCES
-
-// Routes a storage type to its clone set.
-struct Kernels {
-#define VORTA_ROUTE(T, NAME)                                                                    \
-    static size_t fold_sum(const T* p, size_t n, double* lanes, size_t lane) {                  \
-        return fold_sum_##NAME(p, n, lanes, lane);                                              \
-    }                                                                                           \
-    static size_t fold_prod(const T* p, size_t n, double* lanes, size_t lane) {                 \
-        return fold_prod_##NAME(p, n, lanes, lane);                                             \
-    }                                                                                           \
-    static size_t fold_sq_dev(const T* p, size_t n, double* lanes, size_t lane, double m) {     \
-        return fold_sq_dev_##NAME(p, n, lanes, lane, m);                                        \
-    }                                                                                           \
-    static T max(const T* p, size_t n) { return max_##NAME(p, n); }                             \
-    static T min(const T* p, size_t n) { return min_##NAME(p, n); }                             \
-    static bool any_nonzero(const T* p, size_t n) { return any_nonzero_##NAME(p, n); }          \
-    static bool any_zero(const T* p, size_t n) { return any_zero_##NAME(p, n); }
-    VORTA_ROUTE(float, f32)
-    VORTA_ROUTE(double, f64)
-    VORTA_ROUTE(int32_t, i32)
-    VORTA_ROUTE(int64_t, i64)
-    VORTA_ROUTE(bool_storage, b8)
-#undef VORTA_ROUTE
-};
+// The kernels' entries, built once per instruction set; the generic kernels inline into each.
+#define VORTA_SIMD_LOOPS "ops/reduce_loops.inc"
+#include "core/simd_stamp.inc"
+#undef VORTA_SIMD_LOOPS
+VORTA_SIMD_DISPATCH(fold_sum)
+VORTA_SIMD_DISPATCH(fold_prod)
+VORTA_SIMD_DISPATCH(fold_sq_dev)
+VORTA_SIMD_DISPATCH(max_run)
+VORTA_SIMD_DISPATCH(min_run)
+VORTA_SIMD_DISPATCH(any_nonzero)
+VORTA_SIMD_DISPATCH(any_zero)
 
 // sum and mean widen bool to int64; every other type keeps its own.
 DType sum_type(DType dt) { return dt == DType::Bool ? DType::Int64 : dt; }
@@ -223,7 +183,7 @@ template <class T, bool WantNonZero> bool find_pieces(const Tensor& t) {
     for_each_fold_piece<T>(
         t,
         [&](const T* p, size_t n) {
-            found = WantNonZero ? Kernels::any_nonzero(p, n) : Kernels::any_zero(p, n);
+            found = WantNonZero ? any_nonzero<T>(p, n) : any_zero<T>(p, n);
             return !found;
         },
         true);
@@ -241,7 +201,7 @@ Tensor Tensor::sum() const {
         return fold_lanes<T, false>(
             *this,
             [](const T* p, size_t k, double* lanes, size_t lane) {
-                return Kernels::fold_sum(p, k, lanes, lane);
+                return fold_sum<T>(p, k, lanes, lane);
             },
             exact_in_any_order<T>(n) && fills_block(*this));
     });
@@ -274,7 +234,7 @@ Tensor Tensor::prod() const {
         // A bool product is a conjunction; no need to multiply.
         if constexpr (std::is_same_v<T, bool_storage>) return find_pieces<T, false>(*this) ? 0.0 : 1.0;
         else return fold_lanes<T, true>(*this, [](const T* p, size_t k, double* lanes, size_t lane) {
-            return Kernels::fold_prod(p, k, lanes, lane);
+            return fold_prod<T>(p, k, lanes, lane);
         });
     });
     return scalar_result(dtype(), p);
@@ -298,7 +258,7 @@ template <class T, bool IsMax> T extreme_pieces(const Tensor& t) {
         [&](const T* p, size_t n) {
             if (!started) first = p[0];
             started = true;
-            const T c = IsMax ? Kernels::max(p, n) : Kernels::min(p, n);
+            const T c = IsMax ? max_run<T>(p, n) : min_run<T>(p, n);
             if (c != c) return true;
             if (!have || beats<T, IsMax>(c, m)) m = c;
             have = true;
@@ -348,7 +308,7 @@ template <bool All> Tensor truth(const Tensor& t) {
 }  // namespace
 
 template <class T, bool IsMax> T packed_extreme(const T* p, size_t n) {
-    return IsMax ? Kernels::max(p, n) : Kernels::min(p, n);
+    return IsMax ? max_run<T>(p, n) : min_run<T>(p, n);
 }
 #define VORTA_PACKED_EXTREME(T)                                  \
     template T packed_extreme<T, true>(const T* p, size_t n);  \
@@ -372,7 +332,7 @@ Tensor Tensor::var(bool unbiased) const {
         using T = typename decltype(tag)::type;
         if (n == 0) return 0.0;
         return fold_lanes<T, false>(*this, [m](const T* p, size_t k, double* lanes, size_t lane) {
-            return Kernels::fold_sq_dev(p, k, lanes, lane, m);
+            return fold_sq_dev<T>(p, k, lanes, lane, m);
         });
     });
     const Tensor s = scalar_result(sum_type(dtype()), sq);

@@ -8,7 +8,7 @@
 //   static State step(State s, In x, size_t r);  // the element of index r > 0
 //   static Out finish(State s);
 // Its kernels (fold_rows_kernel and fold_columns_kernel, built once per instruction set) are
-// reached through AlongKernels<Op>, which the file instantiating the op specialises.
+// reached through AlongKernels<Op>.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/simd_dispatch.h"
 #include "core/strided.h"
 #include "core/tensor.h"
 
@@ -26,7 +27,7 @@ inline constexpr size_t kAlongRowGroup = 8;
 
 /// Outputs folded together across a row: their running states stay in the first-level cache
 /// while the reduced index walks down.
-inline constexpr size_t kAlongColumns = 256;
+inline constexpr size_t kAlongColumns = 1024;
 
 /// count (at most kAlongRowGroup) outputs, output g folding the len elements from x + pos[g],
 /// step apart.
@@ -79,8 +80,24 @@ inline __attribute__((always_inline)) void fold_columns_kernel(const typename Op
     }
 }
 
-/// The target-clone entries of Op's kernels; specialised where the op is instantiated.
-template <class Op> struct AlongKernels;
+#define VORTA_SIMD_LOOPS "ops/reduce_along_loops.inc"
+#include "core/simd_stamp.inc"
+#undef VORTA_SIMD_LOOPS
+VORTA_SIMD_DISPATCH(fold_rows)
+VORTA_SIMD_DISPATCH(fold_columns)
+
+/// Op's kernels in the build simd_level() names; an op with a faster fold of long packed runs
+/// specialises this.
+template <class Op> struct AlongKernels {
+    static void rows(const typename Op::In* x, const size_t* pos, size_t count, size_t len, size_t step,
+                     typename Op::Out* out) {
+        fold_rows<Op>(x, pos, count, len, step, out);
+    }
+    static void columns(const typename Op::In* x, size_t len, size_t step, size_t n, size_t col_step,
+                        typename Op::Out* out, size_t out_step) {
+        fold_columns<Op>(x, len, step, n, col_step, out, out_step);
+    }
+};
 
 /// Row-major positions of a shape under two sets of strides, from any starting index.
 class PositionPair {

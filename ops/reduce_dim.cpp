@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "core/dispatch.h"
+#include "core/simd_dispatch.h"
 #include "core/strided.h"
 
-// Keep a*b+c as two roundings on every target clone (avx512f would otherwise fuse them).
+// Keep a*b+c as two roundings in every instruction-set build (AVX-512 would otherwise fuse them).
 #pragma GCC optimize("fp-contract=off")
-
-#define VORTA_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 namespace vorta {
 
@@ -47,98 +46,12 @@ template <class Out, class In> inline Out as_output(In x) {
 // each output still receives its additions in index order.
 constexpr size_t kRowGroup = 8;
 
-template <class Out, class In>
-void sum_dim_kernel(const In* x, Out* out, size_t outer, size_t len, size_t inner) {
-    if (inner == 1) {
-        size_t o = 0;
-        for (; o + kRowGroup <= outer; o += kRowGroup) {
-            Out acc[kRowGroup] = {};
-            const In* base = x + o * len;
-            for (size_t r = 0; r < len; ++r) {
-                for (size_t g = 0; g < kRowGroup; ++g) {
-                    acc[g] = add_in<Out>(acc[g], as_output<Out>(base[g * len + r]));
-                }
-            }
-            for (size_t g = 0; g < kRowGroup; ++g) out[o + g] = acc[g];
-        }
-        for (; o < outer; ++o) {
-            Out acc = Out(0);
-            for (size_t r = 0; r < len; ++r) acc = add_in<Out>(acc, as_output<Out>(x[o * len + r]));
-            out[o] = acc;
-        }
-        return;
-    }
-    // Row-major walk of the input; the inner loop runs over contiguous outputs.
-    for (size_t o = 0; o < outer; ++o) {
-        Out* dst = out + o * inner;
-        for (size_t r = 0; r < len; ++r) {
-            const In* src = x + (o * len + r) * inner;
-            for (size_t i = 0; i < inner; ++i) dst[i] = add_in<Out>(dst[i], as_output<Out>(src[i]));
-        }
-    }
-}
-
-
-// Strided input, outputs whose elements lie closest together along the summed dimension:
-// `count` (at most kRowGroup) outputs, each folding the len elements from x + pos[g], step
-// apart, in index order.
-template <class Out, class In>
-void fold_runs_kernel(const In* x, const size_t* pos, size_t count, size_t len, size_t step,
-                      Out* out) {
-    if (count == kRowGroup) {
-        Out acc[kRowGroup] = {};
-        for (size_t r = 0; r < len; ++r) {
-            for (size_t g = 0; g < kRowGroup; ++g) {
-                acc[g] = add_in<Out>(acc[g], as_output<Out>(x[pos[g] + r * step]));
-            }
-        }
-        for (size_t g = 0; g < kRowGroup; ++g) out[g] = acc[g];
-        return;
-    }
-    for (size_t g = 0; g < count; ++g) {
-        Out acc = Out(0);
-        for (size_t r = 0; r < len; ++r) acc = add_in<Out>(acc, as_output<Out>(x[pos[g] + r * step]));
-        out[g] = acc;
-    }
-}
-
-// Strided input otherwise: one index of the summed dimension added into a row of outputs.
-template <class Out, class In>
-void add_run_kernel(const In* x, size_t step, Out* out, size_t out_step, size_t n) {
-    for (size_t j = 0; j < n; ++j) out[j * out_step] = add_in<Out>(out[j * out_step], as_output<Out>(x[j * step]));
-}
-
-#define VORTA_SUM_DIM_INSTANCE(OUT, IN, NAME)                                                   \
-    VORTA_CLONES void sum_dim_##NAME(const IN* x, OUT* out, size_t outer, size_t len,           \
-                                     size_t inner) {                                            \
-        sum_dim_kernel<OUT, IN>(x, out, outer, len, inner);                                     \
-    }                                                                                           \
-    VORTA_CLONES void fold_runs_##NAME(const IN* x, const size_t* pos, size_t count,            \
-                                       size_t len, size_t step, OUT* out) {                     \
-        fold_runs_kernel<OUT, IN>(x, pos, count, len, step, out);                               \
-    }                                                                                           \
-    VORTA_CLONES void add_run_##NAME(const IN* x, size_t step, OUT* out, size_t out_step,       \
-                                     size_t n) {                                                \
-        add_run_kernel<OUT, IN>(x, step, out, out_step, n);                                     \
-    }                                                                                           \
-    void sum_dim_route(const IN* x, OUT* out, size_t outer, size_t len, size_t inner) {         \
-        sum_dim_##NAME(x, out, outer, len, inner);                                              \
-    }                                                                                           \
-    void fold_runs_route(const IN* x, const size_t* pos, size_t count, size_t len, size_t step, \
-                         OUT* out) {                                                            \
-        fold_runs_##NAME(x, pos, count, len, step, out);                                        \
-    }                                                                                           \
-    void add_run_route(const IN* x, size_t step, OUT* out, size_t out_step, size_t n) {         \
-        add_run_##NAME(x, step, out, out_step, n);                                              \
-    }
-
-VORTA_SUM_DIM_INSTANCE(float, float, f32)
-VORTA_SUM_DIM_INSTANCE(double, double, f64)
-VORTA_SUM_DIM_INSTANCE(int32_t, int32_t, i32)
-VORTA_SUM_DIM_INSTANCE(int64_t, int64_t, i64)
-VORTA_SUM_DIM_INSTANCE(int64_t, bool_storage, b8)
-
-#undef VORTA_SUM_DIM_INSTANCE
+#define VORTA_SIMD_LOOPS "ops/reduce_dim_loops.inc"
+#include "core/simd_stamp.inc"
+#undef VORTA_SIMD_LOOPS
+VORTA_SIMD_DISPATCH(sum_dim)
+VORTA_SIMD_DISPATCH(fold_runs)
+VORTA_SIMD_DISPATCH(add_run)
 
 
 // Calls fn(pa, pb) for every index of shape, in row-major order, with its positions under the
@@ -190,12 +103,12 @@ void sum_strided(const In* x, const Shape& shape, const Shape& stride, size_t d,
         for_each_position(kept, kept_stride, [&](size_t p) {
             pos[held++] = p;
             if (held == kRowGroup) {
-                fold_runs_route(x, pos, held, len, step, out + done);
+                fold_runs<Out, In>(x, pos, held, len, step, out + done);
                 done += held;
                 held = 0;
             }
         });
-        if (held > 0) fold_runs_route(x, pos, held, len, step, out + done);
+        if (held > 0) fold_runs<Out, In>(x, pos, held, len, step, out + done);
         return;
     }
     const size_t row = kept[f];
@@ -203,7 +116,7 @@ void sum_strided(const In* x, const Shape& shape, const Shape& stride, size_t d,
     const size_t row_out_step = out_stride[f];
     kept[f] = 1;
     for_each_position_pair(kept, kept_stride, out_stride, [&](size_t px, size_t po) {
-        for (size_t r = 0; r < len; ++r) add_run_route(x + px + r * step, row_step, out + po, row_out_step, row);
+        for (size_t r = 0; r < len; ++r) add_run<Out, In>(x + px + r * step, row_step, out + po, row_out_step, row);
     });
 }
 
@@ -240,7 +153,7 @@ void sum_along(const Tensor& x, size_t d, void* out) {
             if (k < d) outer *= x.size(k);
             if (k > d) inner *= x.size(k);
         }
-        sum_dim_route(src, dst, outer, x.size(d), inner);
+        sum_dim<Out, In>(src, dst, outer, x.size(d), inner);
     });
 }
 

@@ -143,6 +143,47 @@ def test_equal_zeros_give_the_first(row, name, index, negative):
             assert getattr(m, "arg" + name)(1).tolist() == [index]
 
 
+@pytest.mark.parametrize("dt", [F, D, L], ids=lambda d: d.name)
+@pytest.mark.parametrize("places", [
+    [40, 33],            # the later lane holds the earlier index
+    [999, 64, 5],
+    [17, 18, 900, 17_000],
+    [15_000, 12_000],    # both past the first band of a long column
+])
+def test_first_of_equal_extremes_in_long_runs_and_columns(dt, places):
+    # Equal maxima (and minima) spread over lanes, blocks and bands: the first index wins,
+    # in a packed run and down a long column alike. int64 2^53 and 2^53 + 1 read as equal.
+    n = 20_000
+    big, small = (2**53, 2**53 + 1) if dt == L else (7.0, 7.0)
+    row = np.where(np.arange(n) % 2 == 0, 1, -1).astype(np_dtype(dt))
+    for k, at in enumerate(places):
+        row[at] = big if k % 2 == 0 else small
+    first = min(places)
+    if dt != L:
+        row[: first // 2] = np.nan  # NaN in front is passed over
+    cols = np.repeat(row[:, None], 64, axis=1)
+    for t, dim in ((vorta.from_numpy(row[None, :].copy()), 1), (vorta.from_numpy(cols), 0)):
+        assert set(t.argmax(dim).numpy().ravel().tolist()) == {first}
+        neg = vorta.from_numpy(-t.numpy())
+        assert set(neg.argmin(dim).numpy().ravel().tolist()) == {first}
+
+
+@pytest.mark.parametrize("name,first,later,want_negative", [
+    ("max", -0.0, 0.0, True),
+    ("max", 0.0, -0.0, False),
+    ("min", 0.0, -0.0, False),
+])
+def test_equal_zeros_across_bands_give_the_first(name, first, later, want_negative):
+    # A long column whose extreme is a zero, the two signs in different bands of rows.
+    col = np.full((20_000, 64), -1.0 if name == "max" else 1.0)
+    col[:3_000] = np.nan
+    col[5_000], col[15_000] = first, later
+    t = vorta.from_numpy(col)
+    got = getattr(t, name)(0).numpy()
+    assert (got == 0).all() and (np.signbit(got) == want_negative).all()
+    assert (getattr(t, "arg" + name)(0).numpy() == 5_000).all()
+
+
 @pytest.mark.parametrize("name", ["max", "min"])
 def test_int64_extremes_round_as_whole_max_and_index_an_equal_element(name):
     # 2^53 + 1 reads as 2^53: the extreme carried as a double is 2^53, and the index points at
@@ -161,6 +202,7 @@ def test_int64_extremes_round_as_whole_max_and_index_an_equal_element(name):
 @pytest.mark.parametrize("shape,dim", [
     ((3, 200_003), 1),      # few long runs, each cut across the cores
     ((40_000, 5), 0),       # long columns folded across rows of outputs
+    ((20_000, 64), 0),      # long columns cut into bands of rows, met in order
     ((2_000, 300), 1),      # many runs shared out by outputs
     ((300_001,), 0),
 ])
