@@ -6,14 +6,15 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/cpus.h"
 #include "core/dispatch.h"
 #include "core/simd_dispatch.h"
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #include <immintrin.h>
-#define VORTA_TRANSPOSE_AVX512 1
+#define VORTA_TRANSPOSE_X86 1
 #else
-#define VORTA_TRANSPOSE_AVX512 0
+#define VORTA_TRANSPOSE_X86 0
 #endif
 
 namespace vorta {
@@ -135,7 +136,7 @@ StridedWalk plan_walk(const Shape& shape, const std::vector<const Shape*>& strid
 
 namespace strided_detail {
 
-#if VORTA_TRANSPOSE_AVX512
+#if VORTA_TRANSPOSE_X86
 namespace {
 
 #define VORTA_AVX512 __attribute__((target("avx512f")))
@@ -189,10 +190,54 @@ VORTA_AVX512 void transpose8x8_8(const char* in, size_t is, char* out, size_t os
 
 #undef VORTA_AVX512
 
-bool have_avx512() {
-    static const bool yes = __builtin_cpu_supports("avx512f");
-    return yes;
+#define VORTA_AVX2 __attribute__((target("avx2")))
+
+// The 4 x 4 transpose of 4-byte elements inside each 128-bit lane of v[0..3], stored as four
+// rows os bytes apart.
+VORTA_AVX2 inline void store_lane_transposes(const __m256* v, char* out, size_t os) {
+    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    _mm256_storeu_ps(reinterpret_cast<float*>(out), _mm256_shuffle_ps(t0, t2, 0x44));
+    _mm256_storeu_ps(reinterpret_cast<float*>(out + os), _mm256_shuffle_ps(t0, t2, 0xee));
+    _mm256_storeu_ps(reinterpret_cast<float*>(out + 2 * os), _mm256_shuffle_ps(t1, t3, 0x44));
+    _mm256_storeu_ps(reinterpret_cast<float*>(out + 3 * os), _mm256_shuffle_ps(t1, t3, 0xee));
 }
+
+// 8 x 8 elements of 4 bytes; strides in bytes. Columns 4j .. 4j + 3 of row i + 4 sit in the
+// upper half of r[i], so the 4 x 4 transposes inside both halves give rows 4j .. 4j + 3.
+VORTA_AVX2 void transpose8x8_4(const char* in, size_t is, char* out, size_t os) {
+    for (int j = 0; j < 2; ++j) {
+        __m256 r[4];
+        for (int i = 0; i < 4; ++i) {
+            const char* p = in + i * is + 16 * j;
+            const __m128 lo = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+            const __m128 hi = _mm_loadu_ps(reinterpret_cast<const float*>(p + 4 * is));
+            r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+        }
+        store_lane_transposes(r, out + 4 * j * os, os);
+    }
+}
+
+// 4 x 4 elements of 8 bytes; strides in bytes. Row i + 2 sits in the upper half of r[i], so
+// the 2 x 2 transposes inside both halves give rows j and j + 2 of the result.
+VORTA_AVX2 void transpose4x4_8(const char* in, size_t is, char* out, size_t os) {
+    for (int j = 0; j < 2; ++j) {
+        __m256d r[2];
+        for (int i = 0; i < 2; ++i) {
+            const char* p = in + i * is + 16 * j;
+            const __m128d lo = _mm_loadu_pd(reinterpret_cast<const double*>(p));
+            const __m128d hi = _mm_loadu_pd(reinterpret_cast<const double*>(p + 2 * is));
+            r[i] = _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
+        }
+        char* const o = out + 2 * j * os;
+        _mm256_storeu_pd(reinterpret_cast<double*>(o), _mm256_unpacklo_pd(r[0], r[1]));
+        _mm256_storeu_pd(reinterpret_cast<double*>(o + os), _mm256_unpackhi_pd(r[0], r[1]));
+    }
+}
+
+#undef VORTA_AVX2
 
 }  // namespace
 #endif
@@ -200,10 +245,23 @@ bool have_avx512() {
 size_t transpose_whole_blocks(const void* in, size_t in_stride, void* out, size_t out_stride,
                               size_t rows, size_t cols, size_t size, size_t& done_cols) {
     done_cols = 0;
-#if VORTA_TRANSPOSE_AVX512
-    const size_t side = 64 / size;
-    if (!have_avx512() || rows < side || cols < side) return 0;
-    const auto kernel = size == 4 ? transpose16x16_4 : transpose8x8_8;
+#if VORTA_TRANSPOSE_X86
+    using Kernel = void (*)(const char*, size_t, char*, size_t);
+    Kernel kernel = nullptr;
+    size_t side = 0;
+    switch (dispatch_level()) {
+        case SimdLevel::kAvx512:
+            side = 64 / size;
+            kernel = size == 4 ? transpose16x16_4 : transpose8x8_8;
+            break;
+        case SimdLevel::kAvx2:
+            side = 32 / size;
+            kernel = size == 4 ? transpose8x8_4 : transpose4x4_8;
+            break;
+        case SimdLevel::kBaseline:
+            return 0;
+    }
+    if (rows < side || cols < side) return 0;
     const size_t is = in_stride * size;
     const size_t os = out_stride * size;
     const size_t whole_rows = rows / side * side;
@@ -271,6 +329,11 @@ void copy_run(D* __restrict dst, size_t ds, const S* __restrict src, size_t ss, 
             std::memcpy(dst, src, n * sizeof(D));
             return;
         }
+        if (ds == 1 && ss == 2) {
+            // Every other element, as x[:, ::2] reads: a constant step the compiler vectorises.
+            for (size_t i = 0; i < n; ++i) dst[i] = src[2 * i];
+            return;
+        }
         for (size_t i = 0; i < n; ++i) dst[i * ds] = src[i * ss];
     } else {
         // Unit strides on both sides are the loop of every packed conversion (astype, cat of
@@ -299,6 +362,23 @@ void copy_run(D* __restrict dst, size_t ds, const S* __restrict src, size_t ss, 
     }
 }
 
+// Asks for the cache lines of the tile a tiled walk visits next in a tensor laid across its
+// rows: `lines` rows of `count` packed elements, the first `ahead` elements past src, step
+// elements apart. Those rows lie in as many pages, where the processor's own prefetchers see
+// no stream to follow. Addresses are formed as integers: past the last tile they point
+// outside the tensor, which a prefetch ignores.
+template <class T>
+void prefetch_rows(const T* src, size_t ahead, size_t step, size_t lines, size_t count) {
+    constexpr size_t kLine = 64;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(src) + ahead * sizeof(T);
+    for (size_t r = 0; r < lines; ++r) {
+        const uintptr_t row = first + r * step * sizeof(T);
+        for (size_t b = 0; b < count * sizeof(T); b += kLine) {
+            __builtin_prefetch(reinterpret_cast<const void*>(row + b), 0, 3);
+        }
+    }
+}
+
 // A same-type copy between two layouts whose rows cross moves whole tiles with the block
 // transpose. The walk keeps the destination forward, so the source is the one that crosses.
 template <class T> bool transpose_tiles(const StridedWalk& w, T* out, const T* in) {
@@ -307,6 +387,7 @@ template <class T> bool transpose_tiles(const StridedWalk& w, T* out, const T* i
     const Positions& rows_at = w.stride[w.shape.size() - 2];
     if (inner[0] != 1 || rows_at[1] != 1) return false;
     parallel_tiles(w, kCheapGrain, [&](const Positions& c, size_t rows, size_t cols) {
+        prefetch_rows(in + c[1], kTile * inner[1], inner[1], kTile, rows);
         transpose_block(in + c[1], inner[1], out + c[0], rows_at[0], cols, rows);
     });
     return true;

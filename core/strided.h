@@ -168,9 +168,10 @@ void walk_tiles(const StridedWalk& w, size_t begin, size_t end, Body&& body) {
 }
 
 namespace strided_detail {
-/// The 4- and 8-byte element moves of transpose_block for whole 16 x 16 (4-byte) or 8 x 8
-/// (8-byte) blocks, in vector registers where the processor allows; returns how many leading
-/// rows and columns it moved (multiples of the block side), leaving the edges to the caller.
+/// The 4- and 8-byte element moves of transpose_block for whole blocks of one or two vector
+/// registers' width (16 x 16 or 8 x 8 with AVX-512, 8 x 8 or 4 x 4 with AVX2, by simd_level()),
+/// in vector registers; returns how many leading rows and columns it moved (multiples of the
+/// block side; none on the baseline level), leaving the edges to the caller.
 size_t transpose_whole_blocks(const void* in, size_t in_stride, void* out, size_t out_stride,
                               size_t rows, size_t cols, size_t size, size_t& done_cols);
 }  // namespace strided_detail

@@ -1,10 +1,13 @@
 // len(t), t[key] and t[key] = value. A key resolves to a strided selection of t's elements;
 // reads copy the selection into fresh storage, writes store through it.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <stdexcept>
 
 #include "core/aliasing.h"
 #include "core/dispatch.h"
+#include "core/parallel.h"
 #include "core/strided.h"
 #include "python/bindings.h"
 #include "python/docstrings.h"
@@ -121,6 +124,38 @@ Tensor slab_copy(const Tensor& t, size_t k) {
     return out;
 }
 
+// Address of the element at position pos (in elements) from t's first element.
+void* element_at(const Tensor& t, size_t pos) {
+    return static_cast<char*>(t.data()) + pos * t.element_size();
+}
+
+// A selection with a backward step, copied in row-major order into the packed dst, a share of
+// its rows per core. Positions sum in wrapping arithmetic; only whole ones index src.
+template <class T> void copy_backward(const T* src, const Selection& sel, T* dst, size_t n) {
+    const size_t nd = sel.shape.size();
+    const size_t row = sel.shape[nd - 1];
+    const size_t step = sel.step[nd - 1];
+    parallel_for(n / row, std::max<size_t>(1, kCheapGrain / row), [&](size_t begin, size_t end) {
+        std::vector<size_t> index(nd, 0);
+        size_t pos = sel.base;
+        for (size_t d = nd - 1, rest = begin; d-- > 0;) {
+            index[d] = rest % sel.shape[d];
+            rest /= sel.shape[d];
+            pos += index[d] * sel.step[d];
+        }
+        for (size_t r = begin; r < end; ++r) {
+            T* out = dst + r * row;
+            for (size_t i = 0; i < row; ++i) out[i] = src[pos + i * step];
+            for (size_t d = nd - 1; d-- > 0;) {
+                pos += sel.step[d];
+                if (++index[d] < sel.shape[d]) break;
+                pos -= sel.shape[d] * sel.step[d];
+                index[d] = 0;
+            }
+        }
+    }, 1);
+}
+
 Tensor tensor_getitem(const Tensor& t, py::object key) {
     if (PyLong_Check(key.ptr())) {
         if (t.dim() == 0) index_out_of_range();
@@ -130,30 +165,21 @@ Tensor tensor_getitem(const Tensor& t, py::object key) {
     if (!sel.took_effect) return t;
     Tensor out = empty(sel.shape, t.dtype());
     if (selection_numel(sel) == 0) return out;
+    const bool forward = std::none_of(sel.step.begin(), sel.step.end(), [](size_t s) {
+        return static_cast<std::ptrdiff_t>(s) < 0;
+    });
+    if (forward) {
+        // One planned walk: tiled where the selection crosses t's rows, threaded.
+        copy_strided(out.data(), t.dtype(), packed_strides(sel.shape), element_at(t, sel.base),
+                     t.dtype(), sel.step, sel.shape);
+        return out;
+    }
     dispatch_dtype(t.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        const T* src = static_cast<const T*>(t.data());
-        T* dst = static_cast<T*>(out.data());
-        if (!sel.shape.empty() && sel.step.back() == 1) {
-            // Whole rows are contiguous in t: one block copy per row.
-            const size_t row = sel.shape.back();
-            const Shape outer(sel.shape.begin(), sel.shape.end() - 1);
-            const Shape outer_step(sel.step.begin(), sel.step.end() - 1);
-            for_each_position(outer, outer_step, [&](size_t pos) {
-                std::memcpy(dst, src + (sel.base + pos), row * sizeof(T));
-                dst += row;
-            });
-        } else {
-            for_each_position(sel.shape, sel.step,
-                              [&](size_t pos) { *dst++ = src[sel.base + pos]; });
-        }
+        copy_backward(static_cast<const T*>(t.data()), sel, static_cast<T*>(out.data()),
+                      out.numel());
     });
     return out;
-}
-
-// Address of the element at position pos (in elements) from t's first element.
-void* element_at(const Tensor& t, size_t pos) {
-    return static_cast<char*>(t.data()) + pos * t.element_size();
 }
 
 // Element path: only ints, each fixing one leading dimension; a number fills what remains.

@@ -126,6 +126,31 @@ def test_iteration_yields_copies_until_index_error():
     assert [r.shape for r in rows] == [(4,), (4,)]
 
 
+# Large enough that the copy is shared out over several cores in chunks that must each find
+# their own first element.
+LARGE_READS = [
+    ("every other column", (600, 500), False, (slice(None), slice(None, None, 2))),
+    ("backward rows and columns", (600, 500), False, (slice(None, None, -1), slice(None, None, -3))),
+    ("three strided dims", (6, 300, 90), False, (slice(None, None, -1), slice(1, None, 3), slice(None, None, -2))),
+    ("backward on a transpose", (500, 600), True, (slice(None, None, 2), slice(None, None, -1))),
+    ("forward on a transpose", (500, 600), True, (slice(3, None, 2), slice(1, -1))),
+    ("empty after a step", (600, 500), False, (slice(None, None, -2), slice(5, 5))),
+]
+
+
+@pytest.mark.parametrize("shape,transposed,key", [r[1:] for r in LARGE_READS], ids=[r[0] for r in LARGE_READS])
+@pytest.mark.parametrize("dt", [vorta.float64, vorta.int32, vorta.bool], ids=lambda d: d.name)
+def test_large_strided_reads_match_numpy(shape, transposed, key, dt):
+    a = np.arange(int(np.prod(shape))).reshape(shape) * 7 % 1009
+    a = (a % 3 == 0) if dt == vorta.bool else a.astype(np_dtype(dt))
+    t = vorta.from_numpy(a)
+    if transposed:
+        t, a = t.t(), a.T
+    got, want = t[key], a[key]
+    assert got.shape == want.shape and got.is_contiguous
+    assert got.numpy().tobytes() == np.ascontiguousarray(want).tobytes()
+
+
 def test_large_tensor_row_read():
     t = vorta.arange(10**6).reshape(1000, 1000)
     assert t[999].tolist() == np.arange(999000, 10**6, dtype=np.float32).tolist()
