@@ -28,10 +28,13 @@ using matmul_detail::PanelSource;
 using matmul_detail::Prefetcher;
 using matmul_detail::pack;
 
-// Tile shape per vector width in bytes: MR rows of Z by NV vectors, the accumulators taking 16
+// Tile shape per vector width in bytes: MR rows of Z by NV vectors, the accumulators taking 28
 // of AVX-512's 32 vector registers and 12 of the 16 below, leaving room for B and the products.
+// Each add depends only on its own accumulator's previous add, so latency is covered as long as
+// the tile has more accumulators than add latency times the two vector pipes; a taller tile
+// then spends fewer loads and loop steps per multiply-add.
 template <size_t VB> struct TileShape;
-template <> struct TileShape<64> { static constexpr size_t mr = 8, nv = 2; };
+template <> struct TileShape<64> { static constexpr size_t mr = 14, nv = 2; };
 template <> struct TileShape<32> { static constexpr size_t mr = 6, nv = 2; };
 template <> struct TileShape<16> { static constexpr size_t mr = 6, nv = 2; };
 
@@ -43,6 +46,20 @@ template <class T, size_t VB> struct Geometry {
     static constexpr size_t nr = nv * width;
 };
 
+// b * a[0] in every lane, rounded once. On AVX-512 the multiply reads a[0] as an embedded
+// broadcast, one instruction where a separate broadcast would take a second, which the tile's
+// loop measurably runs faster for; the compiler does not fold a broadcast used twice.
+template <class T, size_t VB, class V>
+inline __attribute__((always_inline)) void times_broadcast(V& p, const V& b, const T* a) {
+    if constexpr (VB == 64 && sizeof(T) == 4) {
+        __asm__("vmulps %1%{1to16%}, %2, %0" : "=v"(p) : "m"(*a), "v"(b));
+    } else if constexpr (VB == 64) {
+        __asm__("vmulpd %1%{1to8%}, %2, %0" : "=v"(p) : "m"(*a), "v"(b));
+    } else {
+        p = b * *a;
+    }
+}
+
 constexpr size_t round_up(size_t n, size_t m) { return (n + m - 1) / m * m; }
 constexpr size_t round_down(size_t n, size_t m) { return n / m * m; }
 
@@ -53,15 +70,16 @@ struct Blocking {
     size_t nc;  // columns of B per packed block, a multiple of NR
 };
 
-// A tile reads its kc x NR strip of B again for every strip of A that passes, so the strip
-// takes half of L1, leaving the rest to the A strip streaming through and the tile of Z. The
-// packed block of A (mc x kc) is read again for every strip of B and takes half of L2. The
-// packed block of B is read again for every block of A and takes a quarter of the shared L3
-// (of L2 where there is none), capped so that the blocks a team of threads packs stay short.
+// A row of tiles reads its MR x kc strip of A again for every strip of B that passes, so the
+// strip takes most of L1, while the B strips stream in from L2; a deep kc also spreads each
+// tile's loads and stores of Z over more steps. The packed block of A (mc x kc) is read again
+// for every strip of B and takes half of L2. The packed block of B is read again for every
+// block of A and takes a quarter of the shared L3 (of L2 where there is none), capped so that
+// the blocks a team of threads packs stay short.
 template <class T, size_t VB> Blocking blocking_for(const CacheSizes& caches) {
     using G = Geometry<T, VB>;
     Blocking b{};
-    b.kc = std::clamp<size_t>(round_down(caches.l1d / 2 / (G::nr * sizeof(T)), 8), 64, 512);
+    b.kc = std::clamp<size_t>(round_down(caches.l1d / 8 * 7 / (G::mr * sizeof(T)), 8), 64, 512);
     b.mc = std::clamp<size_t>(round_down(caches.l2 / 2 / (b.kc * sizeof(T)), G::mr), G::mr,
                               round_down(1024, G::mr));
     const size_t b_bytes = std::min<size_t>(caches.l3 != 0 ? caches.l3 / 4 : caches.l2 / 2,
@@ -99,24 +117,31 @@ inline __attribute__((always_inline)) void micro_tile(size_t kc, const T* ap, co
             }
         }
     }
-    for (size_t k0 = 0; k0 < kc; k0 += 8) {
-        pf.fetch(each);
-        const size_t k1 = std::min(kc, k0 + 8);
+    const auto step = [&]() __attribute__((always_inline)) {
+        V b[G::nv];
 #pragma GCC unroll 4
-        for (size_t k = k0; k < k1; ++k) {
-            V b[G::nv];
-#pragma GCC unroll 4
-            for (size_t v = 0; v < G::nv; ++v) std::memcpy(&b[v], bp + v * G::width, sizeof(V));
+        for (size_t v = 0; v < G::nv; ++v) std::memcpy(&b[v], bp + v * G::width, sizeof(V));
 #pragma GCC unroll 16
-            for (size_t r = 0; r < G::mr; ++r) {
-                const T ar = ap[r];
+        for (size_t r = 0; r < G::mr; ++r) {
 #pragma GCC unroll 4
-                for (size_t v = 0; v < G::nv; ++v) acc[r][v] = acc[r][v] + b[v] * ar;
+            for (size_t v = 0; v < G::nv; ++v) {
+                V p;
+                times_broadcast<T, VB>(p, b[v], ap + r);
+                acc[r][v] = acc[r][v] + p;
             }
-            ap += G::mr;
-            bp += G::nr;
         }
+        ap += G::mr;
+        bp += G::nr;
+    };
+    // Groups of a constant 8 steps, so that the loop the compiler builds has no remainder
+    // branches inside; the rest of kc after them.
+    size_t k0 = 0;
+    for (; k0 + 8 <= kc; k0 += 8) {
+        pf.fetch(each);
+#pragma GCC unroll 2
+        for (size_t k = 0; k < 8; ++k) step();
     }
+    for (; k0 < kc; ++k0) step();
 #pragma GCC unroll 16
     for (size_t r = 0; r < G::mr; ++r) {
 #pragma GCC unroll 4
@@ -135,18 +160,19 @@ inline __attribute__((always_inline)) void macro_block(size_t mc, size_t nc, siz
                                                        size_t ldz, bool fresh, Prefetcher& pf,
                                                        size_t each) {
     using G = Geometry<T, VB>;
-    for (size_t jr = 0; jr < nc; jr += G::nr) {
-        const size_t nr = std::min(G::nr, nc - jr);
-        const T* bp = bpack + jr / G::nr * kc * G::nr;
-        for (size_t ir = 0; ir < mc; ir += G::mr) {
-            const size_t mr = std::min(G::mr, mc - ir);
-            const T* ap = apack + ir / G::mr * kc * G::mr;
+    for (size_t ir = 0; ir < mc; ir += G::mr) {
+        const size_t mr = std::min(G::mr, mc - ir);
+        const T* ap = apack + ir / G::mr * kc * G::mr;
+        for (size_t jr = 0; jr < nc; jr += G::nr) {
+            const size_t nr = std::min(G::nr, nc - jr);
+            const T* bp = bpack + jr / G::nr * kc * G::nr;
             T* zt = z + ir * ldz + jr;
             // The next tile of Z comes from memory while this one computes.
-            if (!fresh && ir + G::mr < mc) {
-                for (size_t r = 0; r < G::mr; ++r) {
-                    for (size_t c = 0; c < nr; c += 64 / sizeof(T)) {
-                        __builtin_prefetch(zt + (G::mr + r) * ldz + c, 1);
+            if (!fresh && jr + G::nr < nc) {
+                const size_t next = std::min(G::nr, nc - jr - G::nr);
+                for (size_t r = 0; r < mr; ++r) {
+                    for (size_t c = 0; c < next; c += 64 / sizeof(T)) {
+                        __builtin_prefetch(zt + r * ldz + G::nr + c, 1);
                     }
                 }
             }
@@ -185,16 +211,16 @@ constexpr size_t kAheadBytes = size_t{1} << 20;
 // The lines that the packing after block (jc, pc) reads, in the order it reads them: the rest
 // of A's rows for this block, then the next block's B and first rows of A when they fit.
 template <class T>
-Prefetcher ahead(const Blocking& bl, const PanelSource<T>& a, const PanelSource<T>& b, size_t M,
-                 size_t K, size_t N, size_t jc, size_t pc) {
+Prefetcher ahead(const Blocking& bl, size_t mc, const PanelSource<T>& a, const PanelSource<T>& b,
+                 size_t M, size_t K, size_t N, size_t jc, size_t pc) {
     Prefetcher pf;
     const size_t kc = std::min(bl.kc, K - pc);
-    if (M > bl.mc) pf.add(a.advanced(bl.mc), M - bl.mc, pc, kc);
+    if (M > mc) pf.add(a.advanced(mc), M - mc, pc, kc);
     const bool next_k = pc + kc < K;
     const size_t jn = next_k ? jc : jc + bl.nc, pn = next_k ? pc + kc : 0;
     if (jn >= N) return pf;
     const size_t nn = std::min(bl.nc, N - jn), kn = std::min(bl.kc, K - pn);
-    const size_t mn = std::min(bl.mc, M);
+    const size_t mn = std::min(mc, M);
     if ((nn + mn) * kn * sizeof(T) > kAheadBytes) return pf;
     pf.add(b.advanced(jn), nn, pn, kn);
     pf.add(a, mn, pn, kn);
@@ -210,19 +236,22 @@ inline __attribute__((always_inline)) void blocked_product(const Blocking& bl,
                                                            size_t K, size_t N, T* z, size_t ldz,
                                                            bool fresh, T* abuf, T* bbuf) {
     using G = Geometry<T, VB>;
+    // Blocks of A of even height, so that no thin block of a few rows runs as edge tiles.
+    const size_t mblocks = (M + bl.mc - 1) / bl.mc;
+    const size_t mc_even = round_up((M + mblocks - 1) / mblocks, G::mr);
     for (size_t jc = 0; jc < N; jc += bl.nc) {
         const size_t nc = std::min(bl.nc, N - jc);
         // k-blocks in ascending order: each element's partial sum continues where it stopped.
         for (size_t pc = 0; pc < K; pc += bl.kc) {
             const size_t kc = std::min(bl.kc, K - pc);
             pack<T, G::nr>(b.advanced(jc), nc, pc, kc, bbuf);
-            Prefetcher pf = ahead<T>(bl, a, b, M, K, N, jc, pc);
+            Prefetcher pf = ahead<T>(bl, mc_even, a, b, M, K, N, jc, pc);
             // Spread evenly over this block's tiles, 8 k-steps at a time.
             const size_t slots = round_up(M, G::mr) / G::mr * (round_up(nc, G::nr) / G::nr) *
                                  std::max<size_t>(1, kc / 8);
             const size_t each = (pf.lines() + slots - 1) / slots;
-            for (size_t ic = 0; ic < M; ic += bl.mc) {
-                const size_t mc = std::min(bl.mc, M - ic);
+            for (size_t ic = 0; ic < M; ic += mc_even) {
+                const size_t mc = std::min(mc_even, M - ic);
                 pack<T, G::mr>(a.advanced(ic), mc, pc, kc, abuf);
                 macro_block<T, VB>(mc, nc, kc, abuf, bbuf, z + ic * ldz + jc, ldz,
                                    fresh && pc == 0, pf, each);

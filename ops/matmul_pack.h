@@ -83,12 +83,17 @@ inline __attribute__((always_inline)) void pack(const PanelSource<T>& src, size_
             const T* s = src.data + k0 * ks + p * ws;
             T* panel = out + p * kc;
             size_t k = 0;
-            if constexpr (W % 8 == 0) {
+            if constexpr (W >= 8) {
                 if (ks == 1) {
                     for (; k + 8 <= kc; k += 8) {
 #pragma GCC unroll 4
-                        for (size_t g = 0; g < W; g += 8) {
+                        for (size_t g = 0; g + 8 <= W; g += 8) {
                             transpose8(s + g * ws + k, ws, panel + k * W + g, W);
+                        }
+                        // A width that is not a multiple of 8 ends with a group overlapping
+                        // the one before, writing the shared columns again with equal values.
+                        if constexpr (W % 8 != 0) {
+                            transpose8(s + (W - 8) * ws + k, ws, panel + k * W + W - 8, W);
                         }
                     }
                 }

@@ -98,13 +98,14 @@ def test_floating_route_sums_in_ascending_k(dt, m, k, n):
 
 
 # Every instruction set's path, on one CPU and on all, on shapes one below, at and one above the
-# tiles (6 or 8 rows by 4 to 32 columns) and the k-blocks the caches give (128 to 512 deep on
+# tiles (6 or 14 rows by 4 to 32 columns) and the k-blocks the caches give (128 to 512 deep on
 # common processors), and across the packed row and column blocks. Each runs in a fresh process
 # started with VORTA_SIMD, on the operands this process made.
 EDGE_SHAPES = [
     (7, 127, 33), (9, 128, 31), (5, 129, 17), (13, 255, 9), (6, 256, 16), (17, 257, 15),
     (8, 511, 5), (12, 512, 8), (25, 513, 7), (48, 129, 3), (49, 300, 4), (1, 1025, 65),
     (97, 385, 129), (1025, 130, 33), (30, 260, 4097), (200, 257, 100),
+    (14, 511, 32), (15, 1025, 33), (29, 1536, 47),
 ]
 EDGE_SCRIPT = textwrap.dedent("""
     import os, sys
