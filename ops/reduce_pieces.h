@@ -130,6 +130,11 @@ void gather_band(const FoldLayout& l, size_t q, const T* src, size_t rows, T* bu
 /// microseconds, several bands' folding.
 inline constexpr unsigned kTurnSpins = 1024;
 
+/// Threads that gather bands for one in-turn fold at most. A few cores already read at the
+/// memory's speed, and every further thread is one more that the system can pause while it
+/// holds the band the others wait on: on a busy machine 15 threads took twice as long as 4.
+inline constexpr size_t kTurnThreads = 4;
+
 /// Elements below which a gathered layout stays on one thread.
 inline constexpr size_t kParallelGather = size_t{1} << 17;
 
@@ -149,7 +154,8 @@ bool fold_bands_in_turn(const FoldLayout& l, size_t q, const T* base, size_t ban
     std::atomic<size_t> turn{0};
     std::atomic<bool> stop{false};
     // The claiming is dynamic, so the split parallel_for makes only sets how many threads join.
-    parallel_for(bands, 2, [&](size_t, size_t) {
+    const size_t grain = std::max<size_t>(2, (bands + kTurnThreads - 1) / kTurnThreads);
+    parallel_for(bands, grain, [&](size_t, size_t) {
         T* const buf = fold_scratch<T>();
         for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
             const size_t rows = std::min(band, total - b * band);
