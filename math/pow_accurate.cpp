@@ -97,12 +97,18 @@ double pow_multiprecision(double x, double y) {
         const double r_error = z_error + std::fabs(k) * ln2.error;
         const Series e = exp_series(r);
         const double total = std::ceil((e.error + 1.52 * r_error + 2) * 1.0001);
-        if (total < 0x1p60) {
-            const int64_t spread = static_cast<int64_t>(total);
-            const double low = fixed_round(fixed_plus_ulps(e.value, -spread), static_cast<int64_t>(k));
-            const double high = fixed_round(fixed_plus_ulps(e.value, spread), static_cast<int64_t>(k));
-            if (low == high) return low;
-        }
+        // The bound in units u can pass 2^60 (|y| near 2^62 multiplies ln x's error), at
+        // every precision, since u shrinks with the precision and the count does not: the
+        // spread is then count 2^s u, rounded up, so that the count fits an integer.
+        int scale = 0;
+        const double count = std::ceil(std::ldexp(std::frexp(total, &scale), 53));
+        scale = scale > 53 ? scale - 53 : 0;
+        const Fixed spread = fixed_shift(
+            fixed_plus_ulps(fixed_integer(0, n), static_cast<int64_t>(scale > 0 ? count : total)),
+            scale);
+        const double low = fixed_round(fixed_sub(e.value, spread), static_cast<int64_t>(k));
+        const double high = fixed_round(fixed_add(e.value, spread), static_cast<int64_t>(k));
+        if (low == high) return low;
     }
 }
 

@@ -109,6 +109,12 @@ EXACT = [
     (1551.0 * 2.0 ** -215, 5.0), (3.0 * 2.0 ** -43, 25.0), (5e-324, 0.5), (5e-324, 1.0),
     (5e-324, 1.5), (2.0 ** -1073, 0.5), (2.0 ** -1022, 1.0625), (1.0 + 2.0 ** -52, 2.0 ** 52),
     (1.0 - 2.0 ** -53, 2.0 ** 53), (2.0, 0.5), (7.0, -0.5),
+    # x near 1 and |y| near 2^61 with the result near overflow or subnormal: outside the fast
+    # phase's window, so the last phase decides, its error bound passing 2^60 units.
+    (1.0 + 2.0 ** -52, float.fromhex("0x1.62c0000000001p+61")),
+    (1.0 + 2.0 ** -52, float.fromhex("0x1.6280000000001p+61")),
+    (1.0 + 2.0 ** -51, float.fromhex("-0x1.7200000000001p+60")),
+    (1.0 - 2.0 ** -53, float.fromhex("0x1.6800000000001p+62")),
 ]
 
 

@@ -199,7 +199,9 @@ void near_one(std::mt19937_64& g, double* x, double* y, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const int k = int_in(g, -64, 64);
         x[i] = 1.0 + std::ldexp(static_cast<double>(k == 0 ? 1 : k), -52 - static_cast<int>(i % 2));
-        y[i] = uniform(g, -708, 708) / std::log(x[i]);
+        // Results over the whole range, subnormal and near overflow included: outside
+        // (-708.3, 709) the fast phase leaves every lane to the last phase.
+        y[i] = uniform(g, -745.13, 709.78) / std::log(x[i]);
     }
 }
 
