@@ -32,7 +32,11 @@
 //     exact powers: 1000000 inputs, 0 mismatches
 //     midpoints: 1000000 inputs, 0 mismatches
 //     near overflow, underflow and subnormal results: 1000000 inputs, 0 mismatches
-//     (x near 1 with large y and powers of two were still running)
+//     (x near 1 with large y and powers of two were still running: the last phase then
+//     looped without end for |y| near 2^61 with results past the fast window, since fixed)
+// 2026-12-19, after that fix, one thread each at low priority: seven complete runs of
+// `verify_pow 3000000 <seed 1000..1006> 1` and the square-root family, every lane kind and
+// both forms of y = 0.5: 21000000 random inputs and 210000 of each hard family, 0 mismatches.
 #include <mpfr.h>
 
 #include <algorithm>
