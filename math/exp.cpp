@@ -10,7 +10,7 @@
 // interval round to the same double, i.e. no midpoint lies inside: about 1 input in 2^18 fails.
 // Lanes with |x| >= 707 (results near overflow, subnormal or zero) go to the scalar path.
 //
-// Accurate phase (exp_wide, 320-bit fixed point of math/wide.h): x = k ln2 + r, r/2^12 by a
+// Accurate phase (exp_fixed, in the fixed point of math/fixed.h with 256 fraction bits): x = k ln2 + r, r/2^12 by a
 // Taylor series of 17 terms, squared 12 times. Relative error below 2^-236, which is far
 // tighter than correct rounding needs. Lefevre and Muller's exhaustive search ("Worst cases
 // for correct rounding of the elementary functions in double precision", ARITH 15, 2001)
@@ -22,11 +22,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "math/accurate.h"
 #include "math/cr.h"
 #include "math/tables.h"
-#include "math/wide.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -68,17 +68,17 @@ namespace avx512 {
 #pragma GCC pop_options
 #endif
 
-Wide ln2_wide() {
-    Wide w{};
-    for (int i = 0; i < 4; ++i) w.w[3 - i] = tables::kLn2Limbs[i];
+Fixed ln2_fixed() {
+    Fixed w = fixed_integer(0, kAccurateLimbs);
+    for (int i = 0; i < 4; ++i) w.mag[3 - i] = tables::kLn2Limbs[i];
     return w;
 }
 
 double exp_accurate(double x) {
-    Wide m;
+    Fixed m;
     int k;
-    exp_wide(wide_from_double(x), x, m, k);
-    return wide_round(m, k);
+    exp_fixed(fixed_from_double(x, kAccurateLimbs), x, m, k);
+    return fixed_round(m, k);
 }
 
 // Everything the fast phase leaves: special values, the ends of the range and hard cases.
@@ -92,16 +92,16 @@ double exp_undecided(double x) {
 
 }  // namespace
 
-void exp_wide(const Wide& x, double approx, Wide& m, int& k) {
-    static const Wide ln2 = ln2_wide();
+void exp_fixed(const Fixed& x, double approx, Fixed& m, int& k) {
+    static const Fixed ln2 = ln2_fixed();
     k = static_cast<int>(std::nearbyint(approx * 0x1.71547652b82fep+0));
-    const Wide r = wide_sub(x, wide_mul_int(ln2, k));
-    const Wide s = wide_shift(r, -12);
-    const Wide one = wide_from_int(1);
-    Wide e = one;
-    for (int n = 17; n >= 1; --n) e = wide_add(one, wide_div_uint(wide_mul(s, e), n));
-    for (int i = 0; i < 12; ++i) e = wide_mul(e, e);
-    m = e;
+    const Fixed r = fixed_sub(x, fixed_mul_int(ln2, k));
+    const Fixed s = fixed_shift(r, -12);
+    const Fixed one = fixed_integer(1, kAccurateLimbs);
+    Fixed e = one;
+    for (int n = 17; n >= 1; --n) e = fixed_add(one, fixed_div_small(fixed_mul(s, e), static_cast<uint64_t>(n)));
+    for (int i = 0; i < 12; ++i) e = fixed_mul(e, e);
+    m = std::move(e);
 }
 
 double cr_exp(double x) {

@@ -10,7 +10,7 @@
 // and >= 0.34 where e != 0); the rounding test uses 2^-69, about 1 input in 2^15 fails.
 // Lanes with x not normal, positive and finite go to the scalar path.
 //
-// Accurate phase (320-bit fixed point of math/wide.h): with y the fast value, t = x e^-y - 1
+// Accurate phase (the fixed point of math/fixed.h with 256 fraction bits): with y the fast value, t = x e^-y - 1
 // (e^-y by the accurate exp, relative error below 2^-236) and log x = y + log1p(t) by six
 // terms; absolute error below 2^-235, so relative below 2^-181 since |log x| >= 2^-54 for
 // x != 1. Correct rounding needs far less: Lefevre and Muller's exhaustive search ("Worst
@@ -26,7 +26,6 @@
 #include "math/accurate.h"
 #include "math/cr.h"
 #include "math/tables.h"
-#include "math/wide.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -67,18 +66,20 @@ namespace avx512 {
 
 // x positive finite, x != 1; y within 2^-40 of log x.
 double log_accurate(double x, double y_hi, double y_lo) {
-    const Wide y = wide_add(wide_from_double(y_hi), wide_from_double(y_lo));
-    Wide m;
+    const Fixed y = fixed_add(fixed_from_double(y_hi, kAccurateLimbs),
+                              fixed_from_double(y_lo, kAccurateLimbs));
+    Fixed m;
     int k;
-    exp_wide(wide_neg(y), -y_hi, m, k);
+    exp_fixed(fixed_neg(y), -y_hi, m, k);
     int ex;
     const double f = std::frexp(x, &ex);  // x = f 2^ex, f in [0.5, 1)
     const int64_t mx = static_cast<int64_t>(std::ldexp(f, 53));
-    const Wide one = wide_from_int(1);
-    const Wide t = wide_sub(wide_shift(wide_mul_int(m, mx), k + ex - 53), one);
-    Wide acc = wide_from_int(0);
-    for (int n = 6; n >= 1; --n) acc = wide_sub(wide_div_uint(one, n), wide_mul(t, acc));
-    return wide_round(wide_add(y, wide_mul(t, acc)), 0);
+    const Fixed one = fixed_integer(1, kAccurateLimbs);
+    const Fixed t = fixed_sub(fixed_shift(fixed_mul_int(m, mx), k + ex - 53), one);
+    Fixed acc = fixed_integer(0, kAccurateLimbs);
+    for (int n = 6; n >= 1; --n)
+        acc = fixed_sub(fixed_div_small(one, static_cast<uint64_t>(n)), fixed_mul(t, acc));
+    return fixed_round(fixed_add(y, fixed_mul(t, acc)), 0);
 }
 
 // Everything the fast phase leaves: special values, subnormals and hard cases.

@@ -19,6 +19,9 @@
 //   `pip install .` and the wheels as they are, and a few microseconds per undecided element
 //   cost nothing at the rate the fast phase leaves them. MPFR stays the oracle of the
 //   verifier (tools/verify_pow.cpp) and the tests (through gmpy2).
+// Square roots: x^(1/2) is the correctly rounded square root for every x but -0 and -inf
+//   (whose powers are +0 and +inf), so y = 0.5 skips all three phases: one hardware square
+//   root per element in the one-exponent form, and in the scalar pow.
 // Special values follow C99 Annex F; NaN results keep the bits glibc's pow gives (see pow.h).
 #include "math/pow.h"
 
@@ -47,12 +50,19 @@ inline V fused(V a, V b, V c) {
 inline V gather(const double* table, U i) {
     return V{table[i[0]]};
 }
+inline V root(V v) {
+    return V{std::sqrt(v[0])};
+}
 #include "math/pow_lanes.inc"
 }  // namespace lanes_baseline
 
 void pow_pass_baseline(const double* x, const double* y, double* out, uint8_t* marks, size_t n,
                        bool one_y) {
     lanes_baseline::pow_pass_lanes(x, y, out, marks, n, one_y);
+}
+
+void half_pass_baseline(const double* x, double* out, size_t n) {
+    lanes_baseline::half_pass_lanes(x, out, n);
 }
 
 bool pow_fast(double x, double y, double& out, double& z) {
@@ -160,26 +170,33 @@ double pow(double x, double y) {
         return odd ? -HUGE_VAL : HUGE_VAL;
     }
     if (x < 0 && !is_integer(y)) return invalid();
+    // x^(1/2) of a positive x is its correctly rounded square root.
+    if (y == 0.5) return std::sqrt(abs_x);
     const double r = abs_x == 1.0 ? 1.0 : positive_pow(abs_x, y);
     return x < 0 && odd ? -r : r;
 }
 
 namespace {
 
+using pow_detail::HalfPass;
 using pow_detail::PowPass;
 
+// The passes of the widest lanes the level has, for the whole lane groups of a run.
 struct WidePass {
     PowPass pass;
+    HalfPass half;
     size_t lanes;
 };
 
 WidePass wide_pass(SimdLevel level) {
 #ifdef VORTA_POW_WIDE_LANES
-    if (level == SimdLevel::kAvx512) return {pow_detail::pow_pass_avx512, pow_detail::kAvx512Lanes};
-    if (level == SimdLevel::kAvx2) return {pow_detail::pow_pass_avx2, pow_detail::kAvx2Lanes};
+    if (level == SimdLevel::kAvx512)
+        return {pow_detail::pow_pass_avx512, pow_detail::half_pass_avx512, pow_detail::kAvx512Lanes};
+    if (level == SimdLevel::kAvx2)
+        return {pow_detail::pow_pass_avx2, pow_detail::half_pass_avx2, pow_detail::kAvx2Lanes};
 #endif
     (void)level;
-    return {pow_detail::pow_pass_baseline, 1};
+    return {pow_detail::pow_pass_baseline, pow_detail::half_pass_baseline, 1};
 }
 
 // Elements per pass: the marked ones are redone while the block is still in the L1 cache.
@@ -231,6 +248,13 @@ void pow_arrays(const double* x, const double* y, double* out, size_t n, SimdLev
 }
 
 void pow_array_scalar(const double* x, double y, double* out, size_t n, SimdLevel level) {
+    if (y == 0.5) {
+        const WidePass wide = wide_pass(level);
+        const size_t whole = n - n % wide.lanes;
+        wide.half(x, out, whole);
+        pow_detail::half_pass_baseline(x + whole, out + whole, n - whole);
+        return;
+    }
     run(x, &y, out, n, true, level);
 }
 

@@ -26,12 +26,19 @@ inline V fused(V a, V b, V c) {
 inline V gather(const double* table, U i) {
     return (V)_mm256_mask_i64gather_pd(_mm256_setzero_pd(), table, (__m256i)i, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
 }
+inline V root(V v) {
+    return (V)_mm256_sqrt_pd((__m256d)v);
+}
 #include "math/pow_lanes.inc"
 }  // namespace lanes_avx2
 
 void pow_pass_avx2(const double* x, const double* y, double* out, uint8_t* marks, size_t n,
                    bool one_y) {
     lanes_avx2::pow_pass_lanes(x, y, out, marks, n, one_y);
+}
+
+void half_pass_avx2(const double* x, double* out, size_t n) {
+    lanes_avx2::half_pass_lanes(x, out, n);
 }
 #pragma GCC pop_options
 
@@ -49,12 +56,20 @@ inline V fused(V a, V b, V c) {
 inline V gather(const double* table, U i) {
     return (V)_mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xFF, (__m512i)i, table, 8);
 }
+// Masked, so no undefined source register enters (GCC 12 warns about the unmasked form's).
+inline V root(V v) {
+    return (V)_mm512_mask_sqrt_pd((__m512d)v, 0xFF, (__m512d)v);
+}
 #include "math/pow_lanes.inc"
 }  // namespace lanes_avx512
 
 void pow_pass_avx512(const double* x, const double* y, double* out, uint8_t* marks, size_t n,
                      bool one_y) {
     lanes_avx512::pow_pass_lanes(x, y, out, marks, n, one_y);
+}
+
+void half_pass_avx512(const double* x, double* out, size_t n) {
+    lanes_avx512::half_pass_lanes(x, out, n);
 }
 #pragma GCC pop_options
 

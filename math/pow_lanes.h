@@ -11,14 +11,20 @@ namespace vorta::math::pow_detail {
 using PowPass = void (*)(const double* x, const double* y, double* out, uint8_t* marks, size_t n,
                          bool one_y);
 
+/// Fills out[i] with x[i]^(1/2), a square root per element; n is a multiple of the lane count.
+using HalfPass = void (*)(const double* x, double* out, size_t n);
+
 void pow_pass_baseline(const double* x, const double* y, double* out, uint8_t* marks, size_t n,
                        bool one_y);
+void half_pass_baseline(const double* x, double* out, size_t n);
 #if defined(__GNUC__) && defined(__x86_64__)
 #define VORTA_POW_WIDE_LANES 1
 void pow_pass_avx2(const double* x, const double* y, double* out, uint8_t* marks, size_t n,
                    bool one_y);
 void pow_pass_avx512(const double* x, const double* y, double* out, uint8_t* marks, size_t n,
                      bool one_y);
+void half_pass_avx2(const double* x, double* out, size_t n);
+void half_pass_avx512(const double* x, double* out, size_t n);
 constexpr size_t kAvx2Lanes = 4;
 constexpr size_t kAvx512Lanes = 8;
 #endif

@@ -1,9 +1,8 @@
-// Fast exp, log and pow(x, 2.0) of the integer types, and of int64 through the float64 square,
-// storing exactly what the library call would. The float32 and float64 kernels live in
-// fastmath_f32.cpp and fastmath_f64.cpp.
+// Fast exp and log of the integer types, storing exactly what the correctly rounded double
+// value stores. The float32 and float64 kernels live in fastmath_f32.cpp and fastmath_f64.cpp.
 //
 // The truncated integer result takes few values, so tables and thresholds taken from the
-// library call itself at first use give identical results.
+// correctly rounded functions themselves at first use give identical results.
 #include "ops/fastmath.h"
 
 #include <algorithm>
@@ -23,7 +22,6 @@ namespace vorta::fastmath {
 namespace {
 
 using detail::bits_of;
-using detail::kBlock;
 
 // Integer exp: every x < 0 gives a value in (0, 1), which truncates to 0, and every x at or
 // above kTop gives more than the type holds. The table holds the stored results from -1 to
@@ -101,17 +99,6 @@ template <class T> void log_by_thresholds(const T* in, T* out, size_t n) {
 }
 
 }  // namespace
-
-void square_int64(const int64_t* in, int64_t* out, size_t n) {
-    double x[kBlock];
-    double y[kBlock];
-    for (size_t start = 0; start < n; start += kBlock) {
-        const size_t count = std::min(kBlock, n - start);
-        for (size_t i = 0; i < count; ++i) x[i] = to_double<int64_t>(in[start + i]);
-        square_float64(x, y, count);
-        for (size_t i = 0; i < count; ++i) out[start + i] = from_double<int64_t>(y[i]);
-    }
-}
 
 void exp_integer(const int32_t* in, int32_t* out, size_t n) { exp_by_table(in, out, n); }
 void exp_integer(const int64_t* in, int64_t* out, size_t n) { exp_by_table(in, out, n); }

@@ -54,7 +54,7 @@ ANNEX_F = [
     (0.5, INF, 0.0), (-0.5, INF, 0.0), (2.0, INF, INF), (-2.0, INF, INF),
     # Infinite bases.
     (-INF, -3.0, -0.0), (-INF, -2.0, 0.0), (-INF, -0.5, 0.0), (-INF, 3.0, -INF),
-    (-INF, 2.0, INF), (-INF, 0.5, INF), (INF, -1.0, 0.0), (INF, 0.5, INF),
+    (-INF, 2.0, INF), (-INF, 0.5, INF), (INF, -1.0, 0.0), (INF, 0.5, INF), (0.0, 0.5, 0.0),
     # Negative bases with integer exponents; overflow and underflow keep the sign rule.
     (-2.0, 3.0, -8.0), (-2.0, -3.0, -0.125), (-3.0, 2.0, 9.0), (-10.0, 309.0, -INF),
     (-10.0, 310.0, INF), (-10.0, -400.0, 0.0), (-10.0, -401.0, -0.0), (-1.0, 1e300, 1.0),
@@ -93,7 +93,8 @@ def test_nan_bits_as_before(payload):
         assert [bits(g) for g in got] == want
 
 
-@pytest.mark.parametrize("x,y", [(-8.0, 1 / 3), (-1.0, 0.5), (-1e308, 2.5), (-5e-324, 0.5)])
+@pytest.mark.parametrize("x,y", [(-8.0, 1 / 3), (-1.0, 0.5), (-1e308, 2.5), (-5e-324, 0.5),
+                                 (-2.0 ** -1022, 0.5), (-1e308, 0.5)])
 def test_invalid_power_is_the_default_nan(x, y):
     for got in pow_pairs([x], [y]):
         assert bits(got[0]) == bits(libm_pow(x, y)) == 0xFFF8000000000000
@@ -108,6 +109,12 @@ EXACT = [
     (1551.0 * 2.0 ** -215, 5.0), (3.0 * 2.0 ** -43, 25.0), (5e-324, 0.5), (5e-324, 1.0),
     (5e-324, 1.5), (2.0 ** -1073, 0.5), (2.0 ** -1022, 1.0625), (1.0 + 2.0 ** -52, 2.0 ** 52),
     (1.0 - 2.0 ** -53, 2.0 ** 53), (2.0, 0.5), (7.0, -0.5),
+    # x near 1 and |y| near 2^61 with the result near overflow or subnormal: outside the fast
+    # phase's window, so the last phase decides, its error bound passing 2^60 units.
+    (1.0 + 2.0 ** -52, float.fromhex("0x1.62c0000000001p+61")),
+    (1.0 + 2.0 ** -52, float.fromhex("0x1.6280000000001p+61")),
+    (1.0 + 2.0 ** -51, float.fromhex("-0x1.7200000000001p+60")),
+    (1.0 - 2.0 ** -53, float.fromhex("0x1.6800000000001p+62")),
 ]
 
 
@@ -198,13 +205,18 @@ x = list(struct.unpack('<%dd' % n, raw[:8 * n]))
 y = list(struct.unpack('<%dd' % n, raw[8 * n:]))
 out = vorta.tensor(x, dtype=vorta.float64).pow(vorta.tensor(y, dtype=vorta.float64)).tolist()
 out += vorta.tensor(x, dtype=vorta.float64).pow(3.7).tolist()
+out += vorta.tensor(x, dtype=vorta.float64).pow(0.5).tolist()
 sys.stdout.write(struct.pack('<%dd' % len(out), *out).hex())
 """
 
 
 def test_every_simd_level_gives_the_mpfr_bits():
     x, y = random_draws(3, 700)
-    want = [pow_cr(a, b) for a, b in zip(x, y)] + [pow_cr(a, 3.7) for a in x]
+    # The square roots meet -0, -inf and NaN inside full vectors and in the tail.
+    x[5:12] = [-0.0, -INF, NAN, -1.5, 0.0, INF, -5e-324]
+    x[-3:] = [-0.0, -INF, NAN]
+    want = ([pow_cr(a, b) for a, b in zip(x, y)] + [pow_cr(a, 3.7) for a in x]
+            + [pow_cr(a, 0.5) for a in x])
     want_hex = struct.pack(f"<{len(want)}d", *want).hex()
     operands = (x.astype("<f8").tobytes() + y.astype("<f8").tobytes()).hex()
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

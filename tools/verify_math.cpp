@@ -22,6 +22,9 @@
 //   log float64: 4000000 random inputs, 0 mismatches in each lane kind
 //   log float64: 140186 worst and hard cases, 0 mismatches in each lane kind
 //   total mismatches: 0
+// 2026-12-19, the accurate phases on math/fixed.h, one thread at low priority: three complete
+// runs of `verify_math 10000000 <seed 1000..1002> float64 1`: 3*10^7 random inputs per
+// function and the hard cases three times, 0 mismatches in each lane kind.
 // (The full run at 10^9 inputs per function and the float32 half were not yet recorded.)
 #include <mpfr.h>
 

@@ -3,7 +3,7 @@
 // scalar pow and pow_arrays on the baseline, AVX2 and AVX-512 lanes, each called explicitly
 // (the levels this processor lacks are skipped and named).
 //
-//   build/verify/verify_pow [count [seed]]                               (make verify-math)
+//   build/verify/verify_pow [count [seed [threads]]]                     (make verify-math)
 //
 // Random inputs, `count` in all: x as random bit patterns over (0, inf) (subnormals included)
 // with y uniform over the range that keeps |y log2 x| < 1022; the same x with y an integer or a
@@ -11,7 +11,8 @@
 // hard cases, count / 100 of each family: exact powers a^n and (c^(2^k))^(b/2^k), midpoints
 // (54-bit squares and cubes, and c^5 2^-1075 on the subnormal grid), results near the overflow
 // and underflow thresholds and across the subnormal range, x within 64 ulps of 1 with large
-// y, and powers of two with fractional y. NaN results are compared with the system's pow,
+// y, powers of two with fractional y, and square roots (y = 0.5 of any x, through the
+// one-exponent form as well). NaN results are compared with the system's pow,
 // whose bits they keep.
 //
 // Result of the last runs, 2026-12-19, MPFR 4.2.0, 15-core Xeon (Skylake-SP, AVX-512), every
@@ -31,7 +32,11 @@
 //     exact powers: 1000000 inputs, 0 mismatches
 //     midpoints: 1000000 inputs, 0 mismatches
 //     near overflow, underflow and subnormal results: 1000000 inputs, 0 mismatches
-//     (x near 1 with large y and powers of two were still running)
+//     (x near 1 with large y and powers of two were still running: the last phase then
+//     looped without end for |y| near 2^61 with results past the fast window, since fixed)
+// 2026-12-19, after that fix, one thread each at low priority: seven complete runs of
+// `verify_pow 3000000 <seed 1000..1006> 1` and the square-root family, every lane kind and
+// both forms of y = 0.5: 21000000 random inputs and 210000 of each hard family, 0 mismatches.
 #include <mpfr.h>
 
 #include <algorithm>
@@ -81,6 +86,7 @@ using Maker = void (*)(std::mt19937_64& g, double* x, double* y, size_t n);
 struct Family {
     const char* name;
     Maker make;
+    bool one_y = false;  // every y alike: the one-exponent form pow_array_scalar is checked too
 };
 
 double uniform(std::mt19937_64& g, double lo, double hi) {
@@ -197,7 +203,9 @@ void near_one(std::mt19937_64& g, double* x, double* y, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const int k = int_in(g, -64, 64);
         x[i] = 1.0 + std::ldexp(static_cast<double>(k == 0 ? 1 : k), -52 - static_cast<int>(i % 2));
-        y[i] = uniform(g, -708, 708) / std::log(x[i]);
+        // Results over the whole range, subnormal and near overflow included: outside
+        // (-708.3, 709) the fast phase leaves every lane to the last phase.
+        y[i] = uniform(g, -745.13, 709.78) / std::log(x[i]);
     }
 }
 
@@ -208,6 +216,18 @@ void powers_of_two(std::mt19937_64& g, double* x, double* y, size_t n) {
         const double r = e == 0 ? 1 : 1100.0 / std::abs(e);
         y[i] = std::ldexp(std::trunc(uniform(g, -r, r) * 1024), -10);
         if (y[i] == 0) y[i] = 0.5;
+    }
+}
+
+// x^(1/2), which the one-exponent form takes to the square root: random bit patterns of both
+// signs with zeros, infinities, NaNs and subnormals among them.
+void square_roots(std::mt19937_64& g, double* x, double* y, size_t n) {
+    const double specials[] = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan(""),
+                               double_of(0x7FF0000000000001u), 5e-324, -5e-324, 1.0, -1.0};
+    constexpr size_t kSpecials = sizeof specials / sizeof specials[0];
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = g() % 16 == 0 ? specials[g() % kSpecials] : double_of(g());
+        y[i] = 0.5;
     }
 }
 
@@ -223,6 +243,7 @@ const Family kHard[] = {
     {"near overflow, underflow and subnormal results", range_edges},
     {"x near 1, large y", near_one},
     {"powers of two", powers_of_two},
+    {"square roots (y = 0.5, both forms)", square_roots, true},
 };
 
 const vorta::SimdLevel kLevels[] = {vorta::SimdLevel::kBaseline, vorta::SimdLevel::kAvx2,
@@ -253,6 +274,9 @@ void check_chunk(const Family& f, uint64_t seed, size_t count, Tally& tally) {
     for (const vorta::SimdLevel level : kLevels) {
         if (!vorta::cpu_supports(level)) continue;
         vorta::math::pow_arrays(x.data(), y.data(), got.data(), count, level);
+        for (size_t i = 0; i < count; ++i) check(vorta::simd_level_name(level), i, got[i]);
+        if (!f.one_y) continue;
+        vorta::math::pow_array_scalar(x.data(), y[0], got.data(), count, level);
         for (size_t i = 0; i < count; ++i) check(vorta::simd_level_name(level), i, got[i]);
     }
     tally.checked.fetch_add(count);
@@ -286,7 +310,9 @@ uint64_t run_family(const Family& f, uint64_t seed, uint64_t count, unsigned thr
 int main(int argc, char** argv) {
     const uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000000;
     const uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = std::max(
+        1u, argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10))
+                     : std::thread::hardware_concurrency());
     std::printf("pow against MPFR %s, %u threads, seed %" PRIu64 "; lanes: scalar",
                 mpfr_get_version(), threads, seed);
     for (const vorta::SimdLevel level : kLevels) {
@@ -298,7 +324,7 @@ int main(int argc, char** argv) {
     for (uint64_t i = 0; i < 3; ++i) {
         mismatches += run_family(kRandom[i], seed + i, count / 3 + (i < count % 3 ? 1 : 0), threads);
     }
-    for (uint64_t i = 0; i < 5; ++i) {
+    for (uint64_t i = 0; i < sizeof kHard / sizeof kHard[0]; ++i) {
         mismatches += run_family(kHard[i], seed + 10 + i, std::max<uint64_t>(count / 100, 1000), threads);
     }
     std::printf("total mismatches: %" PRIu64 "\n", mismatches);
