@@ -93,7 +93,9 @@ double exp_undecided(double x) {
 }  // namespace
 
 void exp_fixed(const Fixed& x, double approx, Fixed& m, int& k) {
-    static const Fixed ln2 = ln2_fixed();
+    // Never destroyed: a thread the host abandons at exit may still be computing here while
+    // the exit-time destructors run.
+    static const Fixed& ln2 = *new Fixed(ln2_fixed());
     k = static_cast<int>(std::nearbyint(approx * 0x1.71547652b82fep+0));
     const Fixed r = fixed_sub(x, fixed_mul_int(ln2, k));
     const Fixed s = fixed_shift(r, -12);
