@@ -25,9 +25,16 @@ template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
 // polling worker: an array of ten thousand elements is already shared between two cores.
 constexpr size_t kFloat32MathGrain = size_t{1} << 12;
 
-// float64 exp, log and squares take one to two nanoseconds per element with their library
-// calls for the unsettled few, so a piece this long is several microseconds of work.
-constexpr size_t kFloat64MathGrain = size_t{1} << 12;
+// The correctly rounded float64 exp and log take eight to eleven nanoseconds per element, so a
+// piece this long is about ten microseconds of work, well above the cost of handing it over.
+constexpr size_t kFloat64MathGrain = size_t{1} << 10;
+
+// The correctly rounded pow takes some thirty-five nanoseconds per element: a piece this long
+// is thirty microseconds of work, so a power of ten thousand elements is already shared out.
+constexpr size_t kPowGrain = size_t{1} << 10;
+
+// A square root per element: as cheap as the simplest loops.
+size_t power_grain(double exponent) { return exponent == 0.5 ? kCheapGrain : kPowGrain; }
 
 // Repeated squaring in double; a negative exponent gives the reciprocal of the positive
 // power. Equal to pow for every result an int32 can hold.
@@ -44,7 +51,7 @@ double integer_power(double base, int32_t exponent) {
 }
 
 struct PowOp {
-    static constexpr size_t grain = kCostlyGrain;
+    static constexpr size_t grain = kPowGrain;
     static double on_double(double x, double y) { return math::pow(x, y); }
     template <class T> static T on_same(T x, T y) {
         if constexpr (is<T, int32_t>) return from_double<int32_t>(integer_power(x, y));
@@ -88,6 +95,8 @@ Tensor Tensor::pow(double exponent) const {
     // The correctly rounded square is the rounded product itself; float32 and int32 elements
     // square exactly in double, so their values are the same as before.
     if (exponent == 2.0) {
+        // float64 squares are the product itself: the multiplication's own loop is the fastest.
+        if (dtype() == DType::Float64 && device().type == DeviceType::CPU) return mul(*this);
         return elementwise_unary_op(*this, [](auto v) {
             using T = decltype(v);
             const double d = to_double<T>(v);
@@ -95,7 +104,7 @@ Tensor Tensor::pow(double exponent) const {
         });
     }
     if (dtype() == DType::Float64) {
-        return unary_rows_op<double>(*this, kCostlyGrain, [exponent](const double* in, double* out, size_t n) {
+        return unary_rows_op<double>(*this, power_grain(exponent), [exponent](const double* in, double* out, size_t n) {
             math::pow_array_scalar(in, exponent, out, n, simd_level());
         });
     }
@@ -104,7 +113,7 @@ Tensor Tensor::pow(double exponent) const {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     return dispatch_dtype(dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        return unary_rows_op<T>(*this, kCostlyGrain, [exponent](const T* in, T* out, size_t n) {
+        return unary_rows_op<T>(*this, power_grain(exponent), [exponent](const T* in, T* out, size_t n) {
             power_rows<T>(in, out, n, exponent);
         });
     });

@@ -193,6 +193,8 @@ void bind_unary_operators(TensorClass& cls) {
         return self.pow(*exponent.tensor);
     }, doc::op_pow);
     cls.def("__neg__", &Tensor::neg, doc::op_neg);
+    shadow_binary<static_cast<BinaryTensor>(&Tensor::pow), static_cast<BinaryScalar>(&Tensor::pow)>(
+        cls, "__pow__");
     shadow_nullary<&Tensor::neg>(cls, "__neg__");
 }
 

@@ -299,3 +299,23 @@ def test_operators_and_overload_order():
     for name in ("pow", "__pow__"):
         lines = overloads(name)
         assert "typing.SupportsFloat" in lines[0] and "vorta.Tensor) -> vorta.Tensor" in lines[1]
+
+
+# `t ** e` takes a quick path for exact floats, ints and tensors; every exponent must reach the
+# same overload, with the same result or exception, as the bound `pow`.
+@pytest.mark.parametrize("exponent", [
+    2.0, 2, True, 0.5, -1, np.float64(3.0), np.int64(2), 10 ** 400, vorta.tensor(3.0),
+    vorta.tensor([2.0]), vorta.tensor([3, 2], dtype=vorta.int32), vorta.tensor([1.0, 2.0, 3.0]),
+], ids=lambda e: type(e).__name__ + ":" + repr(e)[:12])
+@pytest.mark.parametrize("dt", [vorta.float64, vorta.float32, vorta.int32])
+def test_power_operator_takes_the_bound_overload(exponent, dt):
+    t = vorta.tensor([1.5, -2.0], dtype=dt)
+
+    def outcome(call):
+        try:
+            r = call()
+        except Exception as e:  # noqa: BLE001 - the class is compared (messages name the method)
+            return type(e)
+        return r.dtype, r.shape, r.numpy().tobytes()
+
+    assert outcome(lambda: t ** exponent) == outcome(lambda: t.pow(exponent))
