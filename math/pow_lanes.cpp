@@ -23,8 +23,10 @@ constexpr bool kFused = true;
 inline V fused(V a, V b, V c) {
     return (V)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
 }
+// Loads rather than gathers (see the AVX-512 lanes below): no slower where gathers are
+// quick, several times faster where the microcode slows them down.
 inline V gather(const double* table, U i) {
-    return (V)_mm256_mask_i64gather_pd(_mm256_setzero_pd(), table, (__m256i)i, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+    return V{table[i[0]], table[i[1]], table[i[2]], table[i[3]]};
 }
 inline V root(V v) {
     return (V)_mm256_sqrt_pd((__m256d)v);
@@ -44,6 +46,10 @@ void half_pass_avx2(const double* x, double* out, size_t n) {
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,fma")
+// The phase is one long chain of dependent steps; scheduled before register allocation (the
+// 32 registers leave room), independent steps are interleaved: some 15% less time per element.
+// With AVX2's 16 registers the same scheduling gains nothing.
+#pragma GCC optimize("schedule-insns")
 namespace lanes_avx512 {
 typedef double V __attribute__((vector_size(64)));
 typedef int64_t I __attribute__((vector_size(64)));
@@ -53,8 +59,12 @@ constexpr bool kFused = true;
 inline V fused(V a, V b, V c) {
     return (V)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
 }
+// Eight loads rather than a gather: with the microcode that guards against gather data
+// sampling (Skylake to Ice Lake), a gather of eight doubles takes some forty cycles, several
+// times the loads, and pow looks up nine tables per lane.
 inline V gather(const double* table, U i) {
-    return (V)_mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xFF, (__m512i)i, table, 8);
+    return V{table[i[0]], table[i[1]], table[i[2]], table[i[3]],
+             table[i[4]], table[i[5]], table[i[6]], table[i[7]]};
 }
 // Masked, so no undefined source register enters (GCC 12 warns about the unmasked form's).
 inline V root(V v) {
