@@ -15,17 +15,16 @@
 // argument must come back quieted (x + x), log of a negative number as the default NaN.
 // float32: every one of the 2^32 inputs through every kernel the processor runs.
 //
-// Result of the last run, 2026-12-19, `verify_math 4000000 3 float64 4`, glibc 2.36, MPFR 4.2,
-// Intel Xeon (Skylake-SP, AVX-512) KVM guest, every lane kind (scalar, baseline, avx2, avx512):
-//   exp float64: 4000000 random inputs, 0 mismatches in each lane kind
+// Result of the last run, 2026-12-19, `verify_math 1000000000 2028 "" 11` (about 35 minutes on
+// 11 threads at low priority), glibc 2.36, MPFR 4.2, 15-core Intel Xeon (Skylake-SP, AVX-512)
+// KVM guest, every lane kind (scalar, baseline, avx2, avx512) on every input:
+//   exp float64: 1000000000 random inputs, 0 mismatches in each lane kind
 //   exp float64: 729689 worst and hard cases, 0 mismatches in each lane kind
-//   log float64: 4000000 random inputs, 0 mismatches in each lane kind
+//   log float64: 1000000000 random inputs, 0 mismatches in each lane kind
 //   log float64: 140186 worst and hard cases, 0 mismatches in each lane kind
+//   exp and log float32: all 4294967296 inputs, 0 mismatches in each kernel (scalar, AVX2,
+//   AVX-512)
 //   total mismatches: 0
-// 2026-12-19, the accurate phases on math/fixed.h, one thread at low priority: three complete
-// runs of `verify_math 10000000 <seed 1000..1002> float64 1`: 3*10^7 random inputs per
-// function and the hard cases three times, 0 mismatches in each lane kind.
-// (The full run at 10^9 inputs per function and the float32 half were not yet recorded.)
 #include <mpfr.h>
 
 #include <algorithm>
