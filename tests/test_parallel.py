@@ -63,16 +63,17 @@ CPUS = sorted(os.sched_getaffinity(0))
 # Large operations of every kind that splits, digested so processes can compare them.
 WORKLOAD = textwrap.dedent("""
     import hashlib, os, threading, vorta
-    def workload():
+    def results():
         vorta.manual_seed(3)
         a = vorta.rand(1 << 17)
         b = vorta.randn(1 << 17, dtype=vorta.float64)
         m = vorta.rand(384, 384)
         big = vorta.rand((1 << 19) + 37)
-        results = [a + a, a * b, b / 3.0, a < b, a.exp(), b.abs().sqrt(), a.pow(b),
-                   a.sum(), m.sum(0), m.matmul(m), m.t().contiguous(), big + big, big * 2.5]
+        return [a + a, a * b, b / 3.0, a < b, a.exp(), b.abs().sqrt(), a.pow(b),
+                a.sum(), m.sum(0), m.matmul(m), m.t().contiguous(), big + big, big * 2.5]
+    def workload():
         digest = hashlib.sha256()
-        for r in results:
+        for r in results():
             digest.update(repr(r.tolist()).encode())
         return digest.hexdigest()
     def threads():
@@ -156,11 +157,14 @@ def test_forked_child_computes_without_hanging():
 
 
 def test_interpreter_exits_while_daemon_threads_compute():
+    # The threads run the kernels without digesting them: CPython 3.10 itself may crash when a
+    # daemon thread runs Python code (the digest's lists and reprs) as the interpreter frees
+    # itself, which no extension can prevent.
     run_script("""
         import time
         def busy():
             while True:
-                workload()
+                results()
         for _ in range(2):
             threading.Thread(target=busy, daemon=True).start()
         time.sleep(0.5)
