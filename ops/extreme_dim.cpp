@@ -114,10 +114,11 @@ template <class T> struct Lanes {
 #include "core/simd_stamp.inc"
 #undef VORTA_SIMD_LOOPS
 VORTA_SIMD_DISPATCH(arg_run)
+VORTA_SIMD_DISPATCH(extreme_run)
 
 template <class T, bool IsMax> RunResult<T> packed_run(const T* p, size_t n, bool want_index) {
     if (want_index) return arg_run<T, std::bool_constant<IsMax>>(p, n);
-    return {key_of(packed_extreme<T, IsMax>(p, n)), 0};
+    return {key_of(extreme_run<T, std::bool_constant<IsMax>>(p, n)), 0};
 }
 
 // Runs lying packed and long enough are folded by the whole-tensor kernels; the result is the

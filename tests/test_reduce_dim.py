@@ -309,6 +309,7 @@ def nan_arg(a, name):
     "random",      # the extreme anywhere, the tail's partial vector included
     "ties_last",   # the extreme twice, the second in the last element
     "zeros",       # -0.0 and 0.0 only: equal keys across every lane
+    "zeros_later", # a zero extreme, both signs of it, none in the first lanes
     "infinite",    # the extreme is an infinity, the one the lanes start from
     "nan_front",   # NaN up to the extreme, which sits in the tail
     "nan_only",
@@ -322,6 +323,12 @@ def test_packed_runs_across_vector_and_tail_boundaries(dt, n, fill):
         a[n // 3] = a[-1] = 9.0
     elif fill == "zeros":
         a = np.where(rng.random(n) < 0.5, -0.0, 0.0).astype(np_dtype(dt))
+    elif fill == "zeros_later":
+        a = -np.abs(a) - 1
+        at = rng.random(n) < 0.3
+        at[: min(n // 2, 40)] = False
+        at[n - 1] = True
+        a[at] = np.where(rng.random(int(at.sum())) < 0.5, -0.0, 0.0)
     elif fill == "infinite":
         a[:] = -np.inf
         a[n - 2] = np.nan
@@ -330,8 +337,11 @@ def test_packed_runs_across_vector_and_tail_boundaries(dt, n, fill):
     elif fill == "nan_only":
         a[:] = np.nan
     for name in ("argmax", "argmin"):
-        b = a if name == "argmax" or fill != "infinite" else -a
+        b = a if name == "argmax" or fill not in ("infinite", "zeros_later") else -a
         t = vorta.from_numpy(np.stack([b, b[::-1]]))
         want = [nan_arg(b, name), nan_arg(b[::-1], name)]
         assert getattr(t, name)(1).tolist() == want, name
         assert getattr(vorta.from_numpy(b.copy()), name)().item() == want[0], name
+        # The extreme itself is the element the index names, to the bit (zero's sign, NaN).
+        got = getattr(t, name[3:])(1).numpy()
+        assert got.tobytes() == np.array([b[want[0]], b[::-1][want[1]]]).tobytes(), name[3:]
