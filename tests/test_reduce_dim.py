@@ -304,7 +304,7 @@ def nan_arg(a, name):
 
 
 @pytest.mark.parametrize("dt", [F, D], ids=lambda d: d.name)
-@pytest.mark.parametrize("n", [16, 31, 32, 33, 63, 64, 65, 79, 127, 128, 129, 1000])
+@pytest.mark.parametrize("n", [16, 31, 32, 33, 63, 64, 65, 79, 127, 128, 129, 1000, 2047, 2048, 3100])
 @pytest.mark.parametrize("fill", [
     "random",      # the extreme anywhere, the tail's partial vector included
     "ties_last",   # the extreme twice, the second in the last element
@@ -315,8 +315,8 @@ def nan_arg(a, name):
     "nan_only",
 ])
 def test_packed_runs_across_vector_and_tail_boundaries(dt, n, fill):
-    # Run lengths about multiples of the vector widths and of four vectors, with extremes
-    # placed where the lanes, their sets and the masked tail meet.
+    # Run lengths about multiples of the vector widths, of four vectors and of the blocks long
+    # runs are met in, with extremes placed where lanes, blocks and the masked tail meet.
     rng = np.random.default_rng(n)
     a = rng.standard_normal(n).astype(np_dtype(dt))
     if fill == "ties_last":
