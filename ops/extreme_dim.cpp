@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "core/dispatch.h"
 #include "core/host_lock.h"
 #include "core/simd_dispatch.h"
@@ -84,14 +86,39 @@ template <class T> struct RunResult {
     size_t index;
 };
 
+// The float and double runs' arg-extreme scans, written with each build's vector lanes.
+#if VORTA_SIMD_BUILDS
+#pragma GCC push_options
+#pragma GCC target("arch=x86-64-v4")
+namespace avx512 {
+#include "ops/arg_lanes_avx512.inc"
+#include "ops/arg_lanes.inc"
+}  // namespace avx512
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+#include "ops/arg_lanes_avx2.inc"
+#include "ops/arg_lanes.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
+namespace baseline {
+template <class T> struct Lanes {
+    static constexpr bool kHave = false;
+};
+#include "ops/arg_lanes.inc"
+}  // namespace baseline
+
 #define VORTA_SIMD_LOOPS "ops/extreme_dim_loops.inc"
 #include "core/simd_stamp.inc"
 #undef VORTA_SIMD_LOOPS
 VORTA_SIMD_DISPATCH(arg_run)
+VORTA_SIMD_DISPATCH(extreme_run)
 
 template <class T, bool IsMax> RunResult<T> packed_run(const T* p, size_t n, bool want_index) {
     if (want_index) return arg_run<T, std::bool_constant<IsMax>>(p, n);
-    return {key_of(packed_extreme<T, IsMax>(p, n)), 0};
+    return {key_of(extreme_run<T, std::bool_constant<IsMax>>(p, n)), 0};
 }
 
 // Runs lying packed and long enough are folded by the whole-tensor kernels; the result is the

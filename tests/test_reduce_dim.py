@@ -294,3 +294,54 @@ def test_zero_d_arg_and_input_untouched():
     for name in ORACLES:
         getattr(m, name)(0)
     assert m.tolist() == before
+
+
+def nan_arg(a, name):
+    """The index the arg forms give: the first extreme with NaN passed over, 0 when all NaN."""
+    if np.isnan(a).all():
+        return 0
+    return int(np.nanargmax(a) if name == "argmax" else np.nanargmin(a))
+
+
+@pytest.mark.parametrize("dt", [F, D], ids=lambda d: d.name)
+@pytest.mark.parametrize("n", [16, 31, 32, 33, 63, 64, 65, 79, 127, 128, 129, 1000, 2047, 2048, 3100])
+@pytest.mark.parametrize("fill", [
+    "random",      # the extreme anywhere, the tail's partial vector included
+    "ties_last",   # the extreme twice, the second in the last element
+    "zeros",       # -0.0 and 0.0 only: equal keys across every lane
+    "zeros_later", # a zero extreme, both signs of it, none in the first lanes
+    "infinite",    # the extreme is an infinity, the one the lanes start from
+    "nan_front",   # NaN up to the extreme, which sits in the tail
+    "nan_only",
+])
+def test_packed_runs_across_vector_and_tail_boundaries(dt, n, fill):
+    # Run lengths about multiples of the vector widths, of four vectors and of the blocks long
+    # runs are met in, with extremes placed where lanes, blocks and the masked tail meet.
+    rng = np.random.default_rng(n)
+    a = rng.standard_normal(n).astype(np_dtype(dt))
+    if fill == "ties_last":
+        a[n // 3] = a[-1] = 9.0
+    elif fill == "zeros":
+        a = np.where(rng.random(n) < 0.5, -0.0, 0.0).astype(np_dtype(dt))
+    elif fill == "zeros_later":
+        a = -np.abs(a) - 1
+        at = rng.random(n) < 0.3
+        at[: min(n // 2, 40)] = False
+        at[n - 1] = True
+        a[at] = np.where(rng.random(int(at.sum())) < 0.5, -0.0, 0.0)
+    elif fill == "infinite":
+        a[:] = -np.inf
+        a[n - 2] = np.nan
+    elif fill == "nan_front":
+        a[: n - 3] = np.nan
+    elif fill == "nan_only":
+        a[:] = np.nan
+    for name in ("argmax", "argmin"):
+        b = a if name == "argmax" or fill not in ("infinite", "zeros_later") else -a
+        t = vorta.from_numpy(np.stack([b, b[::-1]]))
+        want = [nan_arg(b, name), nan_arg(b[::-1], name)]
+        assert getattr(t, name)(1).tolist() == want, name
+        assert getattr(vorta.from_numpy(b.copy()), name)().item() == want[0], name
+        # The extreme itself is the element the index names, to the bit (zero's sign, NaN).
+        got = getattr(t, name[3:])(1).numpy()
+        assert got.tobytes() == np.array([b[want[0]], b[::-1][want[1]]]).tobytes(), name[3:]
