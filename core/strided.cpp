@@ -362,23 +362,6 @@ void copy_run(D* __restrict dst, size_t ds, const S* __restrict src, size_t ss, 
     }
 }
 
-// Asks for the cache lines of the tile a tiled walk visits next in a tensor laid across its
-// rows: `lines` rows of `count` packed elements, the first `ahead` elements past src, step
-// elements apart. Those rows lie in as many pages, where the processor's own prefetchers see
-// no stream to follow. Addresses are formed as integers: past the last tile they point
-// outside the tensor, which a prefetch ignores.
-template <class T>
-void prefetch_rows(const T* src, size_t ahead, size_t step, size_t lines, size_t count) {
-    constexpr size_t kLine = 64;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(src) + ahead * sizeof(T);
-    for (size_t r = 0; r < lines; ++r) {
-        const uintptr_t row = first + r * step * sizeof(T);
-        for (size_t b = 0; b < count * sizeof(T); b += kLine) {
-            __builtin_prefetch(reinterpret_cast<const void*>(row + b), 0, 3);
-        }
-    }
-}
-
 // A same-type copy between two layouts whose rows cross moves whole tiles with the block
 // transpose. The walk keeps the destination forward, so the source is the one that crosses.
 template <class T> bool transpose_tiles(const StridedWalk& w, T* out, const T* in) {
@@ -387,7 +370,8 @@ template <class T> bool transpose_tiles(const StridedWalk& w, T* out, const T* i
     const Positions& rows_at = w.stride[w.shape.size() - 2];
     if (inner[0] != 1 || rows_at[1] != 1) return false;
     parallel_tiles(w, kCheapGrain, [&](const Positions& c, size_t rows, size_t cols) {
-        prefetch_rows(in + c[1], kTile * inner[1], inner[1], kTile, rows);
+        prefetch_tile(in + c[1], rows_at[1], inner[1], rows);
+        prefetch_tile(out + c[0], rows_at[0], inner[0], rows);
         transpose_block(in + c[1], inner[1], out + c[0], rows_at[0], cols, rows);
     });
     return true;

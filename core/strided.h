@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
@@ -193,6 +194,46 @@ void transpose_block(const T* in, size_t in_stride, T* out, size_t out_stride, s
     }
     for (size_t i = done_rows; i < rows; ++i) {
         for (size_t j = 0; j < cols; ++j) out[j * out_stride + i] = in[i * in_stride + j];
+    }
+}
+
+/// Tiles ahead of the current one along a band that a tiled walk asks the caches for.
+inline constexpr size_t kPrefetchTiles = 2;
+
+/// Asks for the cache lines of `lines` runs of `count` packed elements, `step` elements apart,
+/// the first `ahead` elements past p. Runs laid across a tile's rows lie in as many pages,
+/// where the processor's own prefetchers see no stream to follow; and a store that waits for
+/// its line holds up every later load whose address agrees with it in the low 12 bits, so a
+/// transpose whose result lines are not at hand runs at the latency of memory. Addresses are
+/// formed as integers: past the last tile they point outside the tensor, which a prefetch
+/// ignores. The x86 instruction is written out because GCC drops a loop of builtin prefetches.
+template <class T>
+void prefetch_runs(const T* p, size_t ahead, size_t step, size_t lines, size_t count) {
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) + ahead * sizeof(T);
+    for (size_t r = 0; r < lines; ++r) {
+        const uintptr_t run = first + r * step * sizeof(T);
+        const uintptr_t last = run + count * sizeof(T) - 1;
+        for (uintptr_t a = run & ~(kLine - 1); a <= last; a += kLine) {
+#if defined(__x86_64__)
+            asm volatile("prefetcht0 (%0)" ::"r"(a));
+#else
+            __builtin_prefetch(reinterpret_cast<const void*>(a), 0, 3);
+#endif
+        }
+    }
+}
+
+/// For a tiled walk: asks for the tile kPrefetchTiles further along the band in one tensor
+/// (its tile element (r, c) at corner[r * row_stride + c * inner_stride], `rows` rows), read
+/// or written. Only tensors with rows or columns of unit stride are asked for.
+template <class T>
+void prefetch_tile(const T* corner, size_t row_stride, size_t inner_stride, size_t rows) {
+    const size_t ahead = kPrefetchTiles * kTile * inner_stride;
+    if (inner_stride == 1) {
+        prefetch_runs(corner, ahead, row_stride, rows, kTile);
+    } else if (row_stride == 1) {
+        prefetch_runs(corner, ahead, inner_stride, kTile, rows);
     }
 }
 

@@ -185,6 +185,9 @@ template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& o
                 T buf_b[kTile * kTile];
                 T buf_o[kTile * kTile];
                 T* o = po + c[0];
+                prefetch_tile(pa + c[1], rs[1], inner[1], rows);
+                prefetch_tile(pb + c[2], rs[2], inner[2], rows);
+                prefetch_tile(o, rs[0], inner[0], rows);
                 const bool self_a = o == pa + c[1];
                 const bool self_b = o == pb + c[2];
                 const bool direct = inner[0] == 1;
@@ -241,8 +244,10 @@ void map_into(const Tensor& a, Tensor& out, size_t grain, F f, const Rows& rows)
         parallel_tiles(w, grain, [&](const Positions& c, size_t tile_row_count, size_t cols) {
             T buf[kTile * kTile];
             size_t step = 0;
-            const T* src = tile_rows(pa + c[1], rs[1], inner[1], tile_row_count, cols, buf, step);
             T* dst = po + c[0];
+            prefetch_tile(pa + c[1], rs[1], inner[1], tile_row_count);
+            prefetch_tile(dst, rs[0], inner[0], tile_row_count);
+            const T* src = tile_rows(pa + c[1], rs[1], inner[1], tile_row_count, cols, buf, step);
             if constexpr (own_rows) {
                 for (size_t r = 0; r < tile_row_count; ++r) {
                     rows(src + r * step, dst + r * rs[0], cols);
@@ -325,6 +330,8 @@ Tensor unary_rows_op(const Tensor& self, size_t grain, const Rows& rows) {
         parallel_tiles(w, grain, [&](const Positions& c, size_t tile_rows_count, size_t cols) {
             T buf[kTile * kTile];
             size_t step = 0;
+            prefetch_tile(in + c[1], rs[1], inner[1], tile_rows_count);
+            prefetch_tile(result + c[0], rs[0], inner[0], tile_rows_count);
             const T* src = tile_rows(in + c[1], rs[1], inner[1], tile_rows_count, cols, buf, step);
             if (src == buf && cols == kTile) {
                 // A gathered tile of whole rows: one call for all of it, since a kernel's

@@ -110,7 +110,15 @@ void gather_band(const FoldLayout& l, size_t q, const T* src, size_t rows, T* bu
     size_t out = 0;
     for_each_position(mid, mid_stride, [&](size_t pos) {
         if (runs) {
-            transpose_block(src + pos, col_stride, buf + out, pitch, cols, rows);
+            // A few tiles' worth of columns at a time, asking for the next ones meanwhile: the
+            // columns lie in as many pages, which the processor's prefetchers do not follow.
+            constexpr size_t kStep = 2 * kTile;
+            for (size_t c0 = 0; c0 < cols; c0 += kStep) {
+                prefetch_runs(src + pos, (c0 + kStep) * col_stride, col_stride, kStep, rows);
+                prefetch_runs(buf + out, c0 + kStep, pitch, rows, kStep);
+                transpose_block(src + pos + c0 * col_stride, col_stride, buf + out + c0, pitch,
+                                std::min(kStep, cols - c0), rows);
+            }
             out += cols;
             return;
         }
