@@ -31,6 +31,9 @@ def cases():
                             lambda t=t, vd=vd: t.astype(vd), lambda a=a, nd=nd: a.astype(nd)))
     t, a = operand(10**6, vorta.float32, np.float32)
     tt, at = t.view(1000, 1000).t(), a.reshape(1000, 1000).T
+    # astype's result is row-major, so NumPy is asked for the same layout: its default keeps
+    # the source's column-major order and streams instead of transposing.
     out.append(Case("astype float32->float64 transposed 1000^2",
-                    lambda: tt.astype(vorta.float64), lambda: at.astype(np.float64)))
+                    lambda: tt.astype(vorta.float64),
+                    lambda: at.astype(np.float64, order="C")))
     return out

@@ -377,22 +377,55 @@ template <class T> bool transpose_tiles(const StridedWalk& w, T* out, const T* i
     return true;
 }
 
-// A conversion between two layouts whose rows cross: each tile of the source is brought into
-// rows of its own type (the block transpose), then converted row by row into the result, in one
-// pass instead of a packed copy followed by the conversion.
+// A conversion between two layouts whose rows cross. The tiles of a band arrive left to right;
+// a few of them are brought side by side into rows of the source type (the block transpose),
+// then converted as rows several tiles long, so the result is written in long runs and the
+// conversion is the packed vector loop.
 template <class D, class S> bool convert_tiles(const StridedWalk& w, D* out, const S* in) {
     if (!w.tiled) return false;
     const Positions inner = w.inner_stride();
     const Positions& rows_at = w.stride[w.shape.size() - 2];
     if (inner[0] != 1) return false;
-    parallel_tiles(w, kCheapGrain, [&](const Positions& c, size_t rows, size_t cols) {
-        S buf[kTile * kTile];
-        size_t step = 0;
-        const S* rows_in = tile_rows(in + c[1], rows_at[1], inner[1], rows, cols, buf, step);
-        for (size_t r = 0; r < rows; ++r) {
-            convert_packed<D, S>(out + c[0] + r * rows_at[0], rows_in + r * step, cols);
-        }
-    });
+    constexpr size_t kWidth = kTile * (32768 / (kTile * kTile * sizeof(S)));
+    const size_t unit_grain = std::max<size_t>(1, kCheapGrain / w.unit_elements());
+    parallel_for(
+        w.units(), unit_grain,
+        [&](size_t begin, size_t end) {
+            S seg[kTile * kWidth];
+            D* seg_out = nullptr;
+            size_t seg_rows = 0;
+            size_t filled = 0;
+            const auto flush = [&] {
+                for (size_t r = 0; r < seg_rows; ++r) {
+                    convert_packed<D, S>(seg_out + r * rows_at[0], seg + r * kWidth, filled);
+                }
+                filled = 0;
+            };
+            walk_tiles(w, begin, end, [&](const Positions& c, size_t rows, size_t cols) {
+                if (filled != 0 && (out + c[0] != seg_out + filled || filled + cols > kWidth)) {
+                    flush();
+                }
+                if (filled == 0) {
+                    seg_out = out + c[0];
+                    seg_rows = rows;
+                }
+                prefetch_tile(in + c[1], rows_at[1], inner[1], rows);
+                const S* from = in + c[1];
+                S* to = seg + filled;
+                if (rows_at[1] == 1) {
+                    transpose_block(from, inner[1], to, kWidth, cols, rows);
+                } else {
+                    for (size_t r = 0; r < rows; ++r) {
+                        for (size_t k = 0; k < cols; ++k) {
+                            to[r * kWidth + k] = from[r * rows_at[1] + k * inner[1]];
+                        }
+                    }
+                }
+                filled += cols;
+            });
+            if (filled != 0) flush();
+        },
+        1);
     return true;
 }
 

@@ -32,6 +32,11 @@ LAYOUTS = [
     ("empty", (0, 3), lambda a: (vorta.from_numpy(a).t(), a.T)),
     # Large enough to be shared out over the pool, and not packed.
     ("large transposed", (600, 700), lambda a: (vorta.from_numpy(a).t(), a.T)),
+    # Transposed tiles gathered through a column step, and tiles of several matrices in a row.
+    ("large stepped transposed", (300, 1400),
+     lambda a: (vorta.from_numpy(a[:, ::2]).t(), a[:, ::2].T)),
+    ("large batched transposed", (3, 200, 333),
+     lambda a: (vorta.from_numpy(a).transpose(1, 2), a.transpose(0, 2, 1))),
     ("large", (1 << 18,), lambda a: (vorta.from_numpy(a), a)),
 ]
 
