@@ -86,11 +86,24 @@ SelfOrNew tensor_astype(Tensor& self, DType dtype, bool copy) {
     return {py::cast(self.astype(dtype))};
 }
 
+// astype(dtype) with the default copy: always a new tensor, so no registry look-up of self.
+PyObject* fast_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    const Tensor* t = exact_tensor(self);
+    DType dtype{};
+    if (t == nullptr || nargs != 1 || !exact_dtype(args[0], dtype)) return nullptr;
+    try {
+        return wrap_tensor(t->astype(dtype));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 void bind_astype(TensorClass& cls) {
     cls.def("astype", &tensor_astype, py::arg("dtype"), py::arg("copy") = true, doc::astype);
     keep_self_registered(cls, "astype");
+    shadow_method<fast_astype>(cls, "astype");
 }
 
 void bind_conversion_methods(TensorClass& cls) {

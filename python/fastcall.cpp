@@ -200,6 +200,16 @@ const Tensor* exact_tensor(PyObject* obj) {
     return static_cast<const Tensor*>(inst->simple_value_holder[0]);
 }
 
+bool exact_dtype(PyObject* obj, DType& out) {
+    // Looked up once: the registry search behind a dtype cast is the slow part of a small call.
+    static PyObject* const dtype_type = py::detail::get_type_handle(typeid(DType), true).ptr();
+    if (Py_TYPE(obj) != reinterpret_cast<PyTypeObject*>(dtype_type)) return false;
+    const auto* inst = reinterpret_cast<const py::detail::instance*>(obj);
+    if (!inst->simple_layout || !inst->simple_holder_constructed) return false;
+    out = *static_cast<const DType*>(inst->simple_value_holder[0]);
+    return true;
+}
+
 PyObject* wrap_tensor(Tensor&& t) noexcept {
     const py::detail::type_info* const record = simple_tensor_record();
     try {

@@ -50,6 +50,9 @@ void install_function(py::module_& m, const char* name, PyMethodDef& def, PyObje
 /// The Tensor inside obj when obj is exactly a vorta Tensor (no subclass) holding a value.
 const Tensor* exact_tensor(PyObject* obj);
 
+/// Stores the member in out when obj is exactly a vorta dtype holding a value.
+bool exact_dtype(PyObject* obj, DType& out);
+
 /// A new reference to a Python Tensor taking over t, or null with the exception cleared.
 PyObject* wrap_tensor(Tensor&& t) noexcept;
 

@@ -111,8 +111,28 @@ def test_factory_forms_the_quick_entry_passes_on():
     assert vorta.ones().shape == ()
 
 
+@pytest.mark.parametrize("target", [*DTYPES, vorta.dtype(7), "float64", None, 1],
+                         ids=lambda d: getattr(d, "name", repr(d)))
+@pytest.mark.parametrize("layout", ["contiguous", "transposed"])
+def test_astype_positional_matches_keyword(target, layout):
+    t = vorta.from_numpy(np.arange(-3.0, 3.0).reshape(2, 3))
+    t = t.t() if layout == "transposed" else t
+    keyword = outcome(lambda: t.astype(dtype=target))
+    if isinstance(keyword[1], str):  # the argument error spells the keyword out
+        keyword = (keyword[0], keyword[1].replace("; kwargs: dtype=", ", "))
+    assert outcome(lambda: t.astype(target)) == keyword
+
+
+def test_astype_quick_entry_passes_on_other_forms():
+    t = vorta.ones(2, 3, dtype=vorta.float64)
+    assert t.astype(vorta.float64, False) is t
+    assert t.astype(vorta.float64) is not t
+    with pytest.raises(TypeError):
+        t.astype()
+
+
 def test_shadowed_members_keep_their_kind_and_text():
-    for name in [op for op, _ in OPERATORS] + ["__getitem__"]:
+    for name in [op for op, _ in OPERATORS] + ["__getitem__", "astype"]:
         member = vars(vorta.Tensor)[name]
         assert type(member).__name__ == "instancemethod"
         assert member.__doc__.startswith(name + "(")
