@@ -21,7 +21,15 @@ template <size_t N>
 constexpr std::array<Row4, N> rows4(const double* a, const double* b, const double* c,
                                     const double* d) {
     std::array<Row4, N> out{};
-    for (size_t i = 0; i < N; ++i) out[i] = Row4{{a[i], b[i], c[i], d ? d[i] : 0.0}};
+    for (size_t i = 0; i < N; ++i) out[i] = Row4{{a[i], b[i], c[i], d[i]}};
+    return out;
+}
+
+// Three tables, and a zero to fill each row.
+template <size_t N>
+constexpr std::array<Row4, N> rows4(const double* a, const double* b, const double* c) {
+    std::array<Row4, N> out{};
+    for (size_t i = 0; i < N; ++i) out[i] = Row4{{a[i], b[i], c[i], 0.0}};
     return out;
 }
 
@@ -37,7 +45,7 @@ alignas(64) inline constexpr std::array<Row4, 128> kLog1 =
     rows4<128>(kLogR1, kLogE1, kLogL1Hi, kLogL1Lo);
 // By the second reduction's index: R2, ln R2 high and low (and a zero to fill the row).
 alignas(64) inline constexpr std::array<Row4, 129> kLog2 =
-    rows4<129>(kLogR2, kLogL2Hi, kLogL2Lo, nullptr);
+    rows4<129>(kLogR2, kLogL2Hi, kLogL2Lo);
 // By exp's index j: 2^(j/256) high and low.
 alignas(64) inline constexpr std::array<Row2, 256> kExp = rows2<256>(kExpHi, kExpLo);
 
