@@ -32,7 +32,7 @@
 
 #include "math/pow_accurate.h"
 #include "math/pow_lanes.h"
-#include "math/pow_tables.h"
+#include "math/pow_rows.h"
 
 namespace vorta::math {
 
@@ -44,11 +44,13 @@ typedef int64_t I __attribute__((vector_size(8)));
 typedef uint64_t U __attribute__((vector_size(8)));
 constexpr size_t kLanes = 1;
 constexpr bool kFused = false;
+constexpr bool kTwoVectors = false;
 inline V fused(V a, V b, V c) {
     return a * b + c;
 }
-inline V gather(const double* table, U i) {
-    return V{table[i[0]]};
+template <typename Row, size_t N>
+inline void rows(const Row* table, U i, V (&c)[N]) {
+    for (size_t k = 0; k < N; ++k) c[k] = V{table[i[0]].c[k]};
 }
 inline V root(V v) {
     return V{std::sqrt(v[0])};
