@@ -207,8 +207,11 @@ inline constexpr size_t kPrefetchTiles = 2;
 /// transpose whose result lines are not at hand runs at the latency of memory. Addresses are
 /// formed as integers: past the last tile they point outside the tensor, which a prefetch
 /// ignores. The x86 instruction is written out because GCC drops a loop of builtin prefetches.
+/// With second_level the lines are asked into the second-level cache only, for data used a
+/// little later than the next tile.
 template <class T>
-void prefetch_runs(const T* p, size_t ahead, size_t step, size_t lines, size_t count) {
+void prefetch_runs(const T* p, size_t ahead, size_t step, size_t lines, size_t count,
+                   bool second_level = false) {
     constexpr uintptr_t kLine = 64;
     const uintptr_t first = reinterpret_cast<uintptr_t>(p) + ahead * sizeof(T);
     for (size_t r = 0; r < lines; ++r) {
@@ -216,9 +219,13 @@ void prefetch_runs(const T* p, size_t ahead, size_t step, size_t lines, size_t c
         const uintptr_t last = run + count * sizeof(T) - 1;
         for (uintptr_t a = run & ~(kLine - 1); a <= last; a += kLine) {
 #if defined(__x86_64__)
-            asm volatile("prefetcht0 (%0)" ::"r"(a));
+            if (second_level) {
+                asm volatile("prefetcht1 (%0)" ::"r"(a));
+            } else {
+                asm volatile("prefetcht0 (%0)" ::"r"(a));
+            }
 #else
-            __builtin_prefetch(reinterpret_cast<const void*>(a), 0, 3);
+            __builtin_prefetch(reinterpret_cast<const void*>(a), 0, second_level ? 2 : 3);
 #endif
         }
     }

@@ -29,17 +29,20 @@ namespace {
 constexpr size_t kLanes = 16;
 
 // The whole blocks of kLanes elements, starting at lane 0. A local copy of the lanes, loaded
-// and stored in one piece, is what lets the compiler keep them in vector registers.
+// and stored in one piece, and a counted loop are what let the compiler keep them in vector
+// registers: with the loop bound tested on i, the AVX2 build stored them back every block.
 template <class T, class Step>
 inline __attribute__((always_inline)) size_t fold_blocks(const T* p, size_t n, double* lanes,
                                                          size_t i, Step step) {
     double acc[kLanes];
     std::memcpy(acc, lanes, sizeof acc);
-    for (; i + kLanes <= n; i += kLanes) {
-        for (size_t j = 0; j < kLanes; ++j) acc[j] = step(acc[j], p[i + j]);
+    const size_t blocks = (n - i) / kLanes;
+    const T* q = p + i;
+    for (size_t b = 0; b < blocks; ++b, q += kLanes) {
+        for (size_t j = 0; j < kLanes; ++j) acc[j] = step(acc[j], q[j]);
     }
     std::memcpy(lanes, acc, sizeof acc);
-    return i;
+    return i + blocks * kLanes;
 }
 
 // Folds n elements into the kLanes running values, element i going to lane (lane + i) % kLanes;

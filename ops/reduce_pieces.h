@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cpus.h"
 #include "core/parallel.h"
 #include "core/strided.h"
 #include "core/tensor.h"
@@ -62,6 +63,15 @@ inline constexpr size_t kFoldPiece = size_t{1} << 16;
 /// until folded.
 inline constexpr size_t kBandBytes = size_t{128} << 10;
 
+/// Bytes a band gathered across the rows of a transposed operand is cut to: the taller the
+/// band, the longer the run it reads from each source row, and every source page is visited
+/// fewer times (each visit a translation miss and a stream the prefetchers start afresh). Up
+/// to a quarter of the second-level cache, so the band and the lines it was read from stay
+/// there until folded; never below kBandBytes.
+inline size_t transposed_band_bytes() {
+    return std::max(kBandBytes, std::min(cache_sizes().l2 / 4, 2 * kBandBytes));
+}
+
 /// Packed rows at least this long are folded where they lie rather than copied.
 inline constexpr size_t kDirectRow = 64;
 
@@ -110,12 +120,14 @@ void gather_band(const FoldLayout& l, size_t q, const T* src, size_t rows, T* bu
     size_t out = 0;
     for_each_position(mid, mid_stride, [&](size_t pos) {
         if (runs) {
-            // A few tiles' worth of columns at a time, asking for the next ones meanwhile: the
-            // columns lie in as many pages, which the processor's prefetchers do not follow.
-            constexpr size_t kStep = 2 * kTile;
+            // Half a tile of columns at a time, asking the second-level cache for the columns
+            // two steps on: the columns lie in as many pages, which the processor's prefetchers
+            // do not follow, and lines asked for further ahead, or into the first-level cache,
+            // hold up the transposes behind them. The band itself is already at hand.
+            constexpr size_t kStep = kTile / 2;
             for (size_t c0 = 0; c0 < cols; c0 += kStep) {
-                prefetch_runs(src + pos, (c0 + kStep) * col_stride, col_stride, kStep, rows);
-                prefetch_runs(buf + out, c0 + kStep, pitch, rows, kStep);
+                prefetch_runs(src + pos, (c0 + 2 * kStep) * col_stride, col_stride, kStep, rows,
+                              true);
                 transpose_block(src + pos + c0 * col_stride, col_stride, buf + out + c0, pitch,
                                 std::min(kStep, cols - c0), rows);
             }
@@ -242,7 +254,11 @@ template <class T, class Fn> void for_each_fold_piece(const Tensor& t, Fn&& fn, 
     // row-major order, and gathering it reads memory in short forward runs.
     // At least 16 bytes of each run, the least the vector transposes take.
     const size_t least = 16 / (sizeof(T) == 8 ? 8 : 4);
-    const size_t band = std::min(std::max(kBandBytes / (pitch * sizeof(T)), least), kFoldPiece / pitch);
+    size_t band = std::min(std::max(transposed_band_bytes() / (pitch * sizeof(T)), least),
+                           kFoldPiece / pitch);
+    // Whole cache lines of each packed source run.
+    constexpr size_t line = kSlabAlign / sizeof(T);
+    if (band > line) band -= band % line;
     constexpr bool vector = true;
     if (outer.empty() && t.numel() >= kParallelGather && parallel_parts(t.numel(), kParallelGather / 2) > 1) {
         fold_bands_in_turn<T>(l, q, base, band, pitch, slab, fn);
