@@ -25,6 +25,7 @@
 
 #include "math/accurate.h"
 #include "math/cr.h"
+#include "math/log_rows.h"
 #include "math/tables.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
