@@ -39,8 +39,33 @@ namespace {
 constexpr double kLn2Hi = 0x1.62e42fefa3800p-1;
 constexpr double kLn2Lo = 0x1.ef35793c76730p-45;
 constexpr double kLogFastError = 0x1p-69;
+// The bits of the largest double, less those of 2^-1022 and with the sign bit flipped.
+constexpr int64_t kLogLastNormal = static_cast<int64_t>(0x7FEFFFFFFFFFFFFFu + 0x7FF0000000000000u);
 
 double log_undecided(double x);
+
+// The fast phase adds e ln2, -log r and log1p(z) by fast_two_sum, which is exact only with the
+// larger operand first: it is where every nonzero -log r is at least twice the largest
+// log1p(z) of its interval, and ln 2 exceeds both together.
+constexpr double log_interval_start(int i) {  // the m whose bits are kLogBase + i 2^43
+    const double f = 0x1.6ap-1 + i * 0x1p-10;
+    return f < 1 ? f : 2 * f - 1;
+}
+constexpr double magnitude(double v) { return v < 0 ? -v : v; }
+constexpr bool log_sums_ordered() {
+    for (int i = 0; i < 512; ++i) {
+        const double r = tables::kLogR[i];
+        const double lh = magnitude(tables::kLogMinusHi[i]);
+        const double z_a = magnitude(log_interval_start(i) * r - 1);
+        const double z_b = magnitude(log_interval_start(i + 1) * r - 1);
+        const double z = z_a > z_b ? z_a : z_b;
+        const double ah = z * (1 + z);  // |log1p(z)| and its rounding, generously
+        if (r == 1 ? lh != 0 : lh < 2 * ah) return false;
+        if (lh + 2 * ah > kLn2Hi) return false;
+    }
+    return true;
+}
+static_assert(log_sums_ordered(), "log's table breaks the order its fast sums need");
 
 namespace base {
 #include "math/simd_base.inc"
@@ -58,9 +83,6 @@ namespace avx2 {
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq")
-// Scheduled before register allocation (32 registers leave room) so the two vectors of a step
-// interleave.
-#pragma GCC optimize("schedule-insns")
 namespace avx512 {
 #include "math/simd_avx512.inc"
 #include "math/log_lanes.inc"
