@@ -83,6 +83,9 @@ namespace avx2 {
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq")
+// Scheduled before register allocation (32 registers leave room) so the two vectors of a step
+// interleave.
+#pragma GCC optimize("schedule-insns")
 namespace avx512 {
 #include "math/simd_avx512.inc"
 #include "math/log_lanes.inc"
