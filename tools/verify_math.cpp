@@ -15,21 +15,19 @@
 // argument must come back quieted (x + x), log of a negative number as the default NaN.
 // float32: every one of the 2^32 inputs through every kernel the processor runs.
 //
-// Last run of the float64 functions, 2026-12-20, `verify_math 100000000 2029 float64 8` (about
-// 3 minutes on 8 threads at low priority), on the lanes that read log's tables as rows and
-// exp's table as pairs, glibc 2.36, MPFR 4.2, 15-core Intel Xeon (Skylake-SP, AVX-512) KVM
-// guest, every lane kind (scalar, baseline, avx2, avx512) on every input:
-//   exp float64: 100000000 random inputs, 0 mismatches in each lane kind
+// Last run of the float64 functions, 2026-12-20, `verify_math 1000000000 2031 float64 6`
+// (23 minutes on 6 threads at low priority), on the fast phases with the shortened chains
+// (log's rows indexed in general registers, fused steps, the rounding test on the unnormalised
+// sums), glibc 2.36, MPFR 4.2, 15-core Intel Xeon (Skylake-SP, AVX-512) KVM guest, every lane
+// kind (scalar, baseline, avx2, avx512) on every input:
+//   exp float64: 1000000000 random inputs, 0 mismatches in each lane kind
 //   exp float64: 729689 worst and hard cases, 0 mismatches in each lane kind
-//   log float64: 100000000 random inputs, 0 mismatches in each lane kind
+//   log float64: 1000000000 random inputs, 0 mismatches in each lane kind
 //   log float64: 140186 worst and hard cases, 0 mismatches in each lane kind
 //   total mismatches: 0
-// The run before, 2026-12-19, `verify_math 1000000000 2028 "" 11` (about 35 minutes on 11
-// threads), on the code before those row and pair loads:
-//   exp float64 and log float64: 1000000000 random inputs each and the same worst and hard
-//   cases, 0 mismatches in each lane kind
-//   exp and log float32: all 4294967296 inputs, 0 mismatches in each kernel (scalar, AVX2,
-//   AVX-512); the float32 kernels have not changed since
+// exp and log float32, `verify_math 1000000000 2028 "" 11` on 2026-12-19: all 4294967296
+// inputs, 0 mismatches in each kernel (scalar, AVX2, AVX-512); the float32 kernels have not
+// changed since.
 #include <mpfr.h>
 
 #include <algorithm>

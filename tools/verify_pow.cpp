@@ -15,16 +15,15 @@
 // one-exponent form as well). NaN results are compared with the system's pow,
 // whose bits they keep.
 //
-// Result of the last run, 2026-12-20, `verify_pow 250000000 2028 6` (19 minutes on 6 threads at
-// low priority), after the fast phase's lanes took their tables as rows and two vectors a step
-// (the previous run, `verify_pow 1000000000 2027 11` on 2026-12-19, also found 0 mismatches),
-// MPFR 4.2.0, 15-core Intel Xeon (Skylake-SP, AVX-512) KVM guest, every lane kind (scalar,
-// baseline, avx2, avx512) on every input:
-//   x > 0, real y: 83333334 inputs, 0 mismatches
-//   x of both signs, integer y: 83333333 inputs, 0 mismatches
-//   x > 0, half-integer y: 83333333 inputs, 0 mismatches
+// Result of the last run, 2026-12-20, `verify_pow 1000000000 2030 6` (54 minutes on 6 threads
+// at low priority), on the row-table, two-vector lanes, MPFR 4.2.0, 15-core Intel Xeon
+// (Skylake-SP, AVX-512) KVM guest, every lane kind (scalar, baseline, avx2, avx512) on every
+// input:
+//   x > 0, real y: 333333334 inputs, 0 mismatches
+//   x of both signs, integer y: 333333333 inputs, 0 mismatches
+//   x > 0, half-integer y: 333333333 inputs, 0 mismatches
 //   exact powers, midpoints, near overflow, underflow and subnormal results, x near 1 with
-//   large y, powers of two, square roots (both forms of y = 0.5): 2500000 inputs each,
+//   large y, powers of two, square roots (both forms of y = 0.5): 10000000 inputs each,
 //   0 mismatches
 //   total mismatches: 0
 #include <mpfr.h>
