@@ -40,7 +40,8 @@ constexpr double kLn2Hi = 0x1.62e42fefa3800p-1;
 constexpr double kLn2Lo = 0x1.ef35793c76730p-45;
 constexpr double kLogFastError = 0x1p-69;
 // The bits of the largest double, less those of 2^-1022 and with the sign bit flipped.
-constexpr int64_t kLogLastNormal = static_cast<int64_t>(0x7FEFFFFFFFFFFFFFu + 0x7FF0000000000000u);
+constexpr int64_t kLogLastNormal =
+    static_cast<int64_t>(0x7FEFFFFFFFFFFFFFu + 0x7FF0000000000000u);
 
 double log_undecided(double x);
 
