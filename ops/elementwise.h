@@ -74,6 +74,19 @@ struct has_rows<Op, T, B,
 /// Block of the mixed-type loop: small enough for the stack and the L1 cache.
 constexpr size_t kBlock = 256;
 
+/// The flat loops' steps over long streams (in_stream_steps): bytes a step and bytes its
+/// prefetch looks ahead; and the size of a result, in bytes, from which they are worth taking:
+/// below it the operands mostly sit in the core's own caches.
+constexpr size_t kStreamStep = 512;
+constexpr size_t kStreamAhead = 2048;
+constexpr size_t kStreamMin = size_t{1} << 19;
+
+/// The room of a run starting at element pos of packed tensors of numel elements of `size`
+/// bytes each, for the flat loops: 0 (no prefetch) for a result under kStreamMin.
+inline size_t stream_room(size_t numel, size_t pos, size_t size) {
+    return numel * size >= kStreamMin ? numel - pos : 0;
+}
+
 // Each loop once per instruction set; the calls below take the build simd_level() chose.
 #define VORTA_SIMD_LOOPS "ops/elementwise_loops.inc"
 #include "core/simd_stamp.inc"
@@ -159,14 +172,14 @@ template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& o
         T* po = static_cast<T*>(out.data());
         // out is either a fresh tensor or a itself (an in-place operation).
         const auto run = [](T* o, size_t so, const T* x, size_t sx, const T* y, size_t sy,
-                            size_t n) {
+                            size_t n, size_t room = 0) {
             namespace d = elementwise_detail;
             const bool unit = so == 1 && sx == 1 && sy == 1;
             if constexpr (d::has_rows<Op, T, const T*>::value) {
                 if (unit) return Op::rows(x, y, o, n);
             }
             if (o != x) {
-                if (unit) d::same_type_loop<Op, T>(x, y, o, n);
+                if (unit) d::same_type_loop<Op, T>(x, y, o, n, room);
                 else d::same_type_strided<Op, T>(x, sx, y, sy, o, so, n);
             } else if (o == y) {
                 if (unit) d::self_loop<Op, T>(o, n);
@@ -216,7 +229,10 @@ template <class Op> void binary_into(const Tensor& a, const Tensor& b, Tensor& o
             return;
         }
         walk([&](const Positions& pos, size_t n, const Positions& st) {
-            run(po + pos[0], st[0], pa + pos[1], st[1], pb + pos[2], st[2], n);
+            // Packed tensors lie alike: the rest of each lies past its run's start.
+            namespace d = elementwise_detail;
+            const size_t room = packed ? d::stream_room(numel, pos[0], sizeof(T)) : 0;
+            run(po + pos[0], st[0], pa + pos[1], st[1], pb + pos[2], st[2], n, room);
         });
     });
 }
@@ -262,8 +278,9 @@ void map_into(const Tensor& a, Tensor& out, size_t grain, F f, const Rows& rows)
         T* o = po + pos[0];
         const T* in = pa + pos[1];
         if (st[0] == 1 && st[1] == 1) {
+            const size_t room = packed ? d::stream_room(numel, pos[0], sizeof(T)) : 0;
             if constexpr (own_rows) rows(in, o, n);
-            else if (o != in) d::map_loop<T>(in, o, n, f);
+            else if (o != in) d::map_loop<T>(in, o, n, f, room);
             else d::map_inplace<T>(o, n, f);
         } else if (o != in) {
             d::map_strided<T>(in, st[1], o, st[0], n, f);
