@@ -326,6 +326,7 @@ template <class Op> void scalar_kernel(const Tensor& a, Tensor& out, double x) {
 /// Unary frame for elements of type T: the cuda refusal and a fresh result of self's shape and
 /// type, filled by rows(src, dst, n) over runs of n packed input elements and n packed result
 /// elements. Input runs that are not packed are gathered a block, or a tile, at a time first.
+/// Rows that also take a room (rows(src, dst, n, room), as map_loop) get one on packed runs.
 template <class T, class Rows>
 Tensor unary_rows_op(const Tensor& self, size_t grain, const Rows& rows) {
     require_host(self);
@@ -334,8 +335,14 @@ Tensor unary_rows_op(const Tensor& self, size_t grain, const Rows& rows) {
     T* result = static_cast<T*>(out.data());
     if (self.is_contiguous()) {
         // Packed input, packed result: no walk to plan.
-        parallel_packed(out.numel(), grain, [&](const Positions& pos, size_t n, const Positions&) {
-            rows(in + pos[1], result + pos[0], n);
+        const size_t numel = out.numel();
+        parallel_packed(numel, grain, [&](const Positions& pos, size_t n, const Positions&) {
+            if constexpr (std::is_invocable_v<const Rows&, const T*, T*, size_t, size_t>) {
+                rows(in + pos[1], result + pos[0], n,
+                     elementwise_detail::stream_room(numel, pos[0], sizeof(T)));
+            } else {
+                rows(in + pos[1], result + pos[0], n);
+            }
         });
         return out;
     }
@@ -397,8 +404,8 @@ template <class F>
 Tensor elementwise_unary_op(const Tensor& self, F f, size_t grain = kCheapGrain) {
     return dispatch_dtype(self.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        return unary_rows_op<T>(self, grain, [&f](const T* src, T* dst, size_t n) {
-            elementwise_detail::map_loop<T>(src, dst, n, f);
+        return unary_rows_op<T>(self, grain, [&f](const T* src, T* dst, size_t n, size_t room = 0) {
+            elementwise_detail::map_loop<T>(src, dst, n, f, room);
         });
     });
 }
