@@ -10,11 +10,12 @@
 #include <type_traits>
 #include <vector>
 
-#include <immintrin.h>
-
 #include "core/dispatch.h"
 #include "core/host_lock.h"
 #include "core/simd_dispatch.h"
+#if VORTA_SIMD_BUILDS
+#include <immintrin.h>  // the AVX2 and AVX-512 lanes' scans only
+#endif
 #include "ops/reduce_along.h"
 #include "ops/reduce_dim.h"
 #include "ops/reduce_pieces.h"
