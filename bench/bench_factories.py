@@ -16,5 +16,7 @@ def cases():
                  lambda n=n: np.arange(n, dtype=np.float32)),
             Case(f"arange float32 fractional n={n:.0e}", lambda n=n: vorta.arange(0.5, n, 1.0),
                  lambda n=n: np.arange(0.5, n, 1.0, dtype=np.float32)),
+            Case(f"linspace float64 n={n:.0e}", lambda n=n: vorta.linspace(-1, 3, n, vorta.float64),
+                 lambda n=n: np.linspace(-1, 3, n)),
         ]
     return out

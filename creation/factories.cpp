@@ -10,6 +10,7 @@
 
 #include "core/dispatch.h"
 #include "core/host_lock.h"
+#include "core/parallel.h"
 
 namespace vorta {
 
@@ -21,14 +22,25 @@ void fill_tensor(Tensor& t, double value) {
         using T = typename decltype(tag)::type;
         const T v = from_double<T>(value);
         T* p = static_cast<T*>(t.data());
-        for (size_t i = 0; i < n; ++i) p[i] = v;
+        parallel_for(n, kCheapGrain, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) p[i] = v;
+        });
     });
 }
 
 Tensor zeros(const Shape& shape, DType dtype) {
     Tensor t = empty(shape, dtype);
-    const HostLockRelease unlocked(t.numel());
-    if (t.data() != nullptr) std::memset(t.data(), 0, t.numel() * t.element_size());
+    const size_t n = t.numel();
+    const HostLockRelease unlocked(n);
+    char* p = static_cast<char*>(t.data());
+    const size_t size = t.element_size();
+    // Fresh memory: most of the time goes to the first touch of each page, which the cores
+    // take in parallel too.
+    if (p != nullptr) {
+        parallel_for(n, kCheapGrain, [&](size_t begin, size_t end) {
+            std::memset(p + begin * size, 0, (end - begin) * size);
+        });
+    }
     return t;
 }
 
@@ -63,6 +75,31 @@ template <bool Up> size_t count_additions(double start, double end, double step)
         v = next;
     }
     return count;
+}
+
+// start + i * step for i in [begin, end), converted. i is formed as a double, exact below 2^53,
+// from the first index of a block of eight plus the offset inside it: converting a 64-bit
+// index keeps the loop scalar, and adding them vectorises.
+template <class T>
+void fill_from_index(T* p, size_t begin, size_t end, double start, double step) {
+    constexpr size_t kBlock = 8;
+    static constexpr double kOffset[kBlock] = {0, 1, 2, 3, 4, 5, 6, 7};
+    size_t i = begin;
+    for (; i + kBlock <= end; i += kBlock) {
+        const double first = static_cast<double>(i);
+        for (size_t u = 0; u < kBlock; ++u) {
+            p[i + u] = from_double<T>(start + (first + kOffset[u]) * step);
+        }
+    }
+    for (; i < end; ++i) p[i] = from_double<T>(start + static_cast<double>(i) * step);
+}
+
+// fill_from_index over all n values, shared out over the cores.
+template <class T> void fill_from_index(T* p, size_t n, double start, double step) {
+    const HostLockRelease unlocked(n);
+    parallel_for(n, kCheapGrain, [&](size_t begin, size_t end) {
+        fill_from_index(p, begin, end, start, step);
+    });
 }
 
 // The values of the counting run, converted: the running value stays in a register, where
@@ -147,11 +184,9 @@ Tensor arange(double start, double end, double step, DType dtype) {
         dispatch_dtype(dtype, [&](auto tag) {
             using T = typename decltype(tag)::type;
             T* p = static_cast<T*>(t.data());
+            fill_from_index(p, n, start, step);
             // The first value is start itself: -0.0 + 0 * step would lose its sign.
             if (n != 0) p[0] = from_double<T>(start);
-            for (size_t i = 1; i < n; ++i) {
-                p[i] = from_double<T>(start + static_cast<double>(i) * step);
-            }
         });
         return t;
     }
@@ -171,9 +206,7 @@ Tensor linspace(double start, double end, size_t steps, DType dtype) {
     dispatch_dtype(dtype, [&](auto tag) {
         using T = typename decltype(tag)::type;
         T* p = static_cast<T*>(t.data());
-        for (size_t i = 0; i < steps; ++i) {
-            p[i] = from_double<T>(start + static_cast<double>(i) * delta);
-        }
+        fill_from_index(p, steps, start, delta);
         // Only floating results pin the last value to end exactly.
         if (is_floating(dtype) && steps > 1) p[steps - 1] = from_double<T>(end);
     });

@@ -123,6 +123,33 @@ def test_arange_matches_repeated_addition(args, kwargs):
     assert np.asarray(t).tobytes() == expected.tobytes()  # bit for bit: the sign of a zero counts
 
 
+# Long enough to be filled in pieces on several cores, with piece edges off the blocks of 8.
+LONG = (1 << 17) + 5
+
+
+@pytest.mark.parametrize("start,step,dt", [
+    (0, 1, vorta.float32), (-0.0, 1, vorta.float32), (0.5, 0.25, vorta.float64),
+    (2.0 ** 40, -0.5, vorta.float64), (7, -3, vorta.int32), (-100.5, 1, vorta.int64),
+    (0, 1, vorta.bool),
+])
+def test_long_exact_arange_is_start_plus_index_times_step(start, step, dt):
+    t = vorta.arange(start, start + LONG * step, step, dtype=dt)
+    expected = start + np.arange(LONG, dtype=np.float64) * step
+    expected[0] = start  # the first value keeps start's own sign
+    # astype truncates to the integer types and tests for nonzero for bool, as vorta stores them
+    assert np.asarray(t).tobytes() == expected.astype(np_dtype(dt)).tobytes()
+
+
+@pytest.mark.parametrize("start,end,dt", [(0, 1, vorta.float32), (-3.5, 1e6, vorta.float64),
+                                          (10, -10, vorta.int32)])
+def test_long_linspace_is_start_plus_index_times_delta(start, end, dt):
+    t = vorta.linspace(start, end, LONG, dtype=dt)
+    delta = (end - start) / (LONG - 1)
+    expected = start + np.arange(LONG, dtype=np.float64) * delta
+    expected[-1] = end
+    assert np.asarray(t).tobytes() == expected.astype(np_dtype(dt)).tobytes()
+
+
 def test_arange_accumulates_rounding():
     assert vorta.arange(0, 1, 0.1).numel() == 11
     assert vorta.arange(0, 1, 0.1).tolist()[-1] == 1.0  # 0.9999999999999999 rounded to float32

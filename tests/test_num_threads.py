@@ -30,7 +30,8 @@ DIGEST = textwrap.dedent("""
         b = vorta.randn((1 << 20) + 13, dtype=vorta.float64)
         m = vorta.rand(300, 257)
         results = [a + a, a * 1.5, a.exp(), b.exp(), b.log(), a.sum(), b.sum(), b.mean(),
-                   a.max(), m.sum(0), m.t().sum(), m.matmul(m.t()), m.t().contiguous(), a < 0.5]
+                   a.max(), m.sum(0), m.t().sum(), m.matmul(m.t()), m.t().contiguous(), a < 0.5,
+                   vorta.arange(0.5, (1 << 20) + 13.5), vorta.linspace(-1, 3, (1 << 20) + 13)]
         digest = hashlib.sha256()
         for r in results:
             digest.update(r.numpy().tobytes())
