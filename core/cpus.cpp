@@ -176,6 +176,18 @@ bool cpu_supports(SimdLevel level) {
     return level == SimdLevel::kBaseline;
 }
 
+bool prefetch_long_streams() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool intel = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_is("intel") != 0;
+    }();
+    return intel;
+#else
+    return false;
+#endif
+}
+
 const char* simd_level_name(SimdLevel level) {
     switch (level) {
         case SimdLevel::kAvx512: return "avx512";

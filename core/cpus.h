@@ -39,6 +39,12 @@ extern const SimdLevel chosen_level;
 /// simd_level() for the hot loops' dispatch: a plain load, no call.
 inline SimdLevel dispatch_level() { return cpus_detail::chosen_level; }
 
+/// Whether the flat elementwise loops ask for the lines of long streams ahead themselves: on
+/// Intel processors, whose prefetchers keep few lines in flight for a stream of stores. AMD's
+/// follow such streams unaided, and there the extra requests only slow the loop (a float32
+/// a * 2.5 over 3e5 elements took 1.7 times as long on a Zen 3). Read once, on first use.
+bool prefetch_long_streams();
+
 /// The name of level as VORTA_SIMD spells it.
 const char* simd_level_name(SimdLevel level);
 

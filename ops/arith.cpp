@@ -14,9 +14,9 @@
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #include <immintrin.h>
-#define VORTA_HAS_AVX512_ROWS 1
+#define VORTA_HAS_X86_ROWS 1
 #else
-#define VORTA_HAS_AVX512_ROWS 0
+#define VORTA_HAS_X86_ROWS 0
 #endif
 
 namespace vorta {
@@ -55,7 +55,7 @@ inline int32_t saturating_mul(int32_t x, int32_t y) {
 #undef VORTA_SIMD_LOOPS
 VORTA_SIMD_DISPATCH(int32_loop)
 
-#if VORTA_HAS_AVX512_ROWS
+#if VORTA_HAS_X86_ROWS
 // Compilers widen every lane to int64 and use the slow 64-bit multiply; the signed 32x32->64
 // multiply of the even and of the odd lanes, clamped in 64 bits, needs no widening.
 #define VORTA_AVX512 __attribute__((target("avx512f")))
@@ -199,25 +199,98 @@ template <class B, class F> VORTA_AVX512 void int32_rows_avx512(const int32_t* a
     _mm512_mask_storeu_epi32(out + i, tail, f(_mm512_maskz_loadu_epi32(tail, a + i), vb));
 }
 
+// The same products on AVX2, eight lanes at a time. Without 64-bit min and max, the clamps
+// compare and blend; without masks, the tail runs the scalar form, which gives the same values.
+#define VORTA_AVX2 __attribute__((target("avx2")))
+
+VORTA_AVX2 inline __m256i clamp_to_int32(__m256i p) {
+    const __m256i hi = _mm256_set1_epi64x(INT32_MAX);
+    const __m256i lo = _mm256_set1_epi64x(INT32_MIN);
+    p = _mm256_blendv_epi8(p, hi, _mm256_cmpgt_epi64(p, hi));
+    return _mm256_blendv_epi8(p, lo, _mm256_cmpgt_epi64(lo, p));
+}
+
+VORTA_AVX2 inline __m256i saturating_mul8(__m256i a, __m256i b) {
+    const __m256i even = _mm256_mul_epi32(a, b);
+    const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
+    return _mm256_blend_epi32(clamp_to_int32(even), _mm256_slli_epi64(clamp_to_int32(odd), 32),
+                              0xAA);
+}
+
+struct ScalarProduct8 {
+    __m256i s, high, high_value, low, low_value;
+
+    VORTA_AVX2 explicit ScalarProduct8(int32_t scalar) {
+        const ScalarBounds b = scalar_bounds(scalar);
+        s = _mm256_set1_epi32(scalar);
+        high = _mm256_set1_epi32(b.high);
+        high_value = _mm256_set1_epi32(b.high_value);
+        low = _mm256_set1_epi32(b.low);
+        low_value = _mm256_set1_epi32(b.low_value);
+    }
+    VORTA_AVX2 __m256i operator()(__m256i a, __m256i) const {
+        const __m256i p = _mm256_mullo_epi32(a, s);
+        const __m256i above = _mm256_cmpgt_epi32(a, high), below = _mm256_cmpgt_epi32(low, a);
+        if (__builtin_expect(_mm256_testz_si256(_mm256_or_si256(above, below),
+                                                _mm256_set1_epi32(-1)), 1)) {
+            return p;
+        }
+        return _mm256_blendv_epi8(_mm256_blendv_epi8(p, high_value, above), low_value, below);
+    }
+};
+
+// Both operands in [-2^15, 2^15) exactly when no lane of either, offset by 2^15, has a bit
+// above the low 16.
+struct TensorProduct8 {
+    VORTA_AVX2 __m256i operator()(__m256i a, __m256i b) const {
+        const __m256i bias = _mm256_set1_epi32(1 << 15);
+        const __m256i offset = _mm256_or_si256(_mm256_add_epi32(a, bias), _mm256_add_epi32(b, bias));
+        return _mm256_testz_si256(offset, _mm256_set1_epi32(~0xFFFF)) ? _mm256_mullo_epi32(a, b)
+                                                                      : saturating_mul8(a, b);
+    }
+};
+
+inline TensorProduct8 product8_for(const int32_t*) { return {}; }
+VORTA_AVX2 inline ScalarProduct8 product8_for(int32_t scalar) { return ScalarProduct8(scalar); }
+
+template <class B, class F> VORTA_AVX2 void int32_rows_avx2(const int32_t* a, B b, int32_t* out,
+                                                            size_t n, const F& f) {
+    constexpr bool tensor = std::is_pointer_v<B>;
+    __m256i vb{};
+    if constexpr (!tensor) vb = _mm256_set1_epi32(b);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        if constexpr (tensor) vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), f(va, vb));
+    }
+    for (; i < n; ++i) {
+        if constexpr (tensor) out[i] = saturating_mul(a[i], b[i]);
+        else out[i] = saturating_mul(a[i], b);
+    }
+}
+
 bool have_avx512() { return dispatch_level() == SimdLevel::kAvx512; }
+bool have_avx2() { return dispatch_level() == SimdLevel::kAvx2; }
 #endif
 
 template <class B> void saturating_mul_rows(const int32_t* a, B b, int32_t* out, size_t n) {
-#if VORTA_HAS_AVX512_ROWS
+#if VORTA_HAS_X86_ROWS
     if (have_avx512()) return int32_rows_avx512(a, b, out, n, product_for(b));
+    if (have_avx2()) return int32_rows_avx2(a, b, out, n, product8_for(b));
 #endif
     int32_loop(a, b, out, n, [](int32_t x, int32_t y) { return saturating_mul(x, y); });
 }
 
 template <class B> void saturating_add_rows(const int32_t* a, B b, int32_t* out, size_t n) {
-#if VORTA_HAS_AVX512_ROWS
+#if VORTA_HAS_X86_ROWS
     if (have_avx512()) return int32_rows_avx512(a, b, out, n, SaturatingSum{});
 #endif
     int32_loop(a, b, out, n, [](int32_t x, int32_t y) { return saturating_add(x, y); });
 }
 
 template <class B> void saturating_sub_rows(const int32_t* a, B b, int32_t* out, size_t n) {
-#if VORTA_HAS_AVX512_ROWS
+#if VORTA_HAS_X86_ROWS
     if (have_avx512()) return int32_rows_avx512(a, b, out, n, SaturatingDifference{});
 #endif
     int32_loop(a, b, out, n, [](int32_t x, int32_t y) { return saturating_sub(x, y); });

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/cpus.h"
 #include "core/dispatch.h"
 #include "core/parallel.h"
 #include "core/simd_dispatch.h"
@@ -82,9 +83,10 @@ constexpr size_t kStreamAhead = 2048;
 constexpr size_t kStreamMin = size_t{1} << 19;
 
 /// The room of a run starting at element pos of packed tensors of numel elements of `size`
-/// bytes each, for the flat loops: 0 (no prefetch) for a result under kStreamMin.
+/// bytes each, for the flat loops: 0 (no prefetch) for a result under kStreamMin, or where the
+/// processor's prefetchers do better alone.
 inline size_t stream_room(size_t numel, size_t pos, size_t size) {
-    return numel * size >= kStreamMin ? numel - pos : 0;
+    return numel * size >= kStreamMin && prefetch_long_streams() ? numel - pos : 0;
 }
 
 // Each loop once per instruction set; the calls below take the build simd_level() chose.
