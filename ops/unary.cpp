@@ -95,8 +95,14 @@ Tensor Tensor::pow(double exponent) const {
     // The correctly rounded square is the rounded product itself; float32 and int32 elements
     // square exactly in double, so their values are the same as before.
     if (exponent == 2.0) {
-        // float64 squares are the product itself: the multiplication's own loop is the fastest.
-        if (dtype() == DType::Float64 && device().type == DeviceType::CPU) return mul(*this);
+        // The squares are the product itself: float32 products of two floats are exact in
+        // double before the one rounding, and int32 ones saturate alike. The multiplication's
+        // own loops are the fastest, and need no conversions to double and back.
+        const DType t = dtype();
+        if ((t == DType::Float64 || t == DType::Float32 || t == DType::Int32) &&
+            device().type == DeviceType::CPU) {
+            return mul(*this);
+        }
         return elementwise_unary_op(*this, [](auto v) {
             using T = decltype(v);
             const double d = to_double<T>(v);

@@ -169,6 +169,7 @@ def test_operand_times_itself(dt):
         want = convert(edges.astype(np.float64) ** 2, dt)
     t = tensor(edges, dt)
     assert_bits(read(t * t), want)
+    assert_bits(read(t.pow(2.0)), want)  # the square is the same product
     t.mul_(t)
     assert_bits(read(t), want)
 
