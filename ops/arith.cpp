@@ -302,6 +302,9 @@ template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
 // four operations, so float32 runs natively. Bool operands are normalised to 0/1 first.
 struct AddOp {
     static double on_double(double x, double y) { return x + y; }
+    template <class V> __attribute__((always_inline)) static void on_lanes(V& x, double y) {
+        x = x + y;
+    }
     template <class T> static T on_same(T x, T y) {
         if constexpr (is<T, float>) return x + y;
         else if constexpr (is<T, int32_t>) return saturating_add(x, y);
@@ -316,6 +319,9 @@ struct AddOp {
 
 struct SubOp {
     static double on_double(double x, double y) { return x - y; }
+    template <class V> __attribute__((always_inline)) static void on_lanes(V& x, double y) {
+        x = x - y;
+    }
     template <class T> static T on_same(T x, T y) {
         if constexpr (is<T, float>) return x - y;
         else if constexpr (is<T, int32_t>) return saturating_sub(x, y);
@@ -330,6 +336,9 @@ struct SubOp {
 
 struct MulOp {
     static double on_double(double x, double y) { return x * y; }
+    template <class V> __attribute__((always_inline)) static void on_lanes(V& x, double y) {
+        x = x * y;
+    }
     template <class T> static T on_same(T x, T y) {
         if constexpr (is<T, float>) return x * y;
         else if constexpr (is<T, int32_t>) return saturating_mul(x, y);
