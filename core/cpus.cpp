@@ -176,16 +176,17 @@ bool cpu_supports(SimdLevel level) {
     return level == SimdLevel::kBaseline;
 }
 
-bool prefetch_long_streams() {
+size_t long_stream_bytes() {
+    static const size_t bytes = [] {
+        constexpr size_t kIntel = size_t{1} << 19;
 #if defined(__GNUC__) && defined(__x86_64__)
-    static const bool intel = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_is("intel") != 0;
-    }();
-    return intel;
-#else
-    return false;
+        if (__builtin_cpu_is("intel")) return kIntel;
 #endif
+        const CacheSizes& caches = cache_sizes();
+        return std::max(kIntel, (caches.l3 != 0 ? caches.l3 : caches.l2) / 4);
+    }();
+    return bytes;
 }
 
 const char* simd_level_name(SimdLevel level) {

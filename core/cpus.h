@@ -39,11 +39,13 @@ extern const SimdLevel chosen_level;
 /// simd_level() for the hot loops' dispatch: a plain load, no call.
 inline SimdLevel dispatch_level() { return cpus_detail::chosen_level; }
 
-/// Whether the flat elementwise loops ask for the lines of long streams ahead themselves: on
-/// Intel processors, whose prefetchers keep few lines in flight for a stream of stores. AMD's
-/// follow such streams unaided, and there the extra requests only slow the loop (a float32
-/// a * 2.5 over 3e5 elements took 1.7 times as long on a Zen 3). Read once, on first use.
-bool prefetch_long_streams();
+/// The size of a result, in bytes, from which the flat elementwise loops ask for the lines of
+/// their streams ahead themselves: 512 KiB on Intel processors, whose prefetchers keep few
+/// lines in flight for a stream of stores; elsewhere a quarter of the last-level cache. On a
+/// Zen 3 the requests slowed the results that stay in its L3 (float32 a * 2.5 over 3e5 and
+/// 1e6 elements took 1.5 to 1.8 times as long) and sped up the larger ones (float64 a * 2.5
+/// over 1e6 elements, by a third). Read once, on first use.
+size_t long_stream_bytes();
 
 /// The name of level as VORTA_SIMD spells it.
 const char* simd_level_name(SimdLevel level);

@@ -102,17 +102,15 @@ struct maps_lanes<F, std::void_t<typename F::LaneOp>> : has_lanes<typename F::La
 constexpr size_t kBlock = 256;
 
 /// The flat loops' steps over long streams (in_stream_steps): bytes a step and bytes its
-/// prefetch looks ahead; and the size of a result, in bytes, from which they are worth taking:
-/// below it the operands mostly sit in the core's own caches.
+/// prefetch looks ahead. Below long_stream_bytes() they are not worth taking: the operands
+/// mostly sit in caches the processor's own prefetchers keep fed.
 constexpr size_t kStreamStep = 512;
 constexpr size_t kStreamAhead = 2048;
-constexpr size_t kStreamMin = size_t{1} << 19;
 
 /// The room of a run starting at element pos of packed tensors of numel elements of `size`
-/// bytes each, for the flat loops: 0 (no prefetch) for a result under kStreamMin, or where the
-/// processor's prefetchers do better alone.
+/// bytes each, for the flat loops: 0 (no prefetch) for a result under long_stream_bytes().
 inline size_t stream_room(size_t numel, size_t pos, size_t size) {
-    return numel * size >= kStreamMin && prefetch_long_streams() ? numel - pos : 0;
+    return numel * size >= long_stream_bytes() ? numel - pos : 0;
 }
 
 // Each loop once per instruction set; the calls below take the build simd_level() chose.
