@@ -253,9 +253,11 @@ struct TensorProduct8 {
 inline TensorProduct8 product8_for(const int32_t*) { return {}; }
 VORTA_AVX2 inline ScalarProduct8 product8_for(int32_t scalar) { return ScalarProduct8(scalar); }
 
-template <class B, class F> VORTA_AVX2 void int32_rows_avx2(const int32_t* a, B b, int32_t* out,
-                                                            size_t n, const F& f) {
+// out[i] = saturating_mul(a[i], b[i]), or with one value b, eight lanes at a time.
+template <class B> VORTA_AVX2 void saturating_mul_rows_avx2(const int32_t* a, B b, int32_t* out,
+                                                            size_t n) {
     constexpr bool tensor = std::is_pointer_v<B>;
+    const auto f = product8_for(b);
     __m256i vb{};
     if constexpr (!tensor) vb = _mm256_set1_epi32(b);
     size_t i = 0;
@@ -277,7 +279,7 @@ bool have_avx2() { return dispatch_level() == SimdLevel::kAvx2; }
 template <class B> void saturating_mul_rows(const int32_t* a, B b, int32_t* out, size_t n) {
 #if VORTA_HAS_X86_ROWS
     if (have_avx512()) return int32_rows_avx512(a, b, out, n, product_for(b));
-    if (have_avx2()) return int32_rows_avx2(a, b, out, n, product8_for(b));
+    if (have_avx2()) return saturating_mul_rows_avx2(a, b, out, n);
 #endif
     int32_loop(a, b, out, n, [](int32_t x, int32_t y) { return saturating_mul(x, y); });
 }

@@ -93,10 +93,9 @@ template <class Op>
 struct has_lanes<Op, std::void_t<decltype(Op::on_lanes(std::declval<double&>(), 0.0))>>
     : std::true_type {};
 
-/// Whether a map's f is a FloatThroughDouble with a lane form.
+/// Whether a map's f is a FloatThroughDouble (made only for ops with a lane form).
 template <class F, class = void> struct maps_lanes : std::false_type {};
-template <class F>
-struct maps_lanes<F, std::void_t<typename F::LaneOp>> : has_lanes<typename F::LaneOp> {};
+template <class F> struct maps_lanes<F, std::void_t<typename F::LaneOp>> : std::true_type {};
 
 /// Block of the mixed-type loop: small enough for the stack and the L1 cache.
 constexpr size_t kBlock = 256;

@@ -92,12 +92,11 @@ template <class T> void power_rows(const T* in, T* out, size_t n, double exponen
 }  // namespace
 
 Tensor Tensor::pow(double exponent) const {
-    // The correctly rounded square is the rounded product itself; float32 and int32 elements
-    // square exactly in double, so their values are the same as before.
+    // The correctly rounded square is the rounded product itself. float32 and int32 products
+    // are exact in double before the one rounding or saturation, so for them, as for float64,
+    // the multiplication's own loops give the same values fastest, with no conversions to
+    // double and back; the other types square in double.
     if (exponent == 2.0) {
-        // The squares are the product itself: float32 products of two floats are exact in
-        // double before the one rounding, and int32 ones saturate alike. The multiplication's
-        // own loops are the fastest, and need no conversions to double and back.
         const DType t = dtype();
         if ((t == DType::Float64 || t == DType::Float32 || t == DType::Int32) &&
             device().type == DeviceType::CPU) {
