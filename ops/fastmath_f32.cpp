@@ -53,7 +53,8 @@ typedef float F __attribute__((vector_size(16)));
 constexpr size_t kLanes = 4;
 inline U bits(V v) { return (U)v; }
 inline V dbl(U u) { return (V)u; }
-inline V widen(F f) { return __builtin_convertvector(f, V); }
+// The intrinsic: GCC 12 converts the generic vector's two halves apart, through the stack.
+inline V widen(F f) { return (V)_mm256_cvtps_pd((__m128)f); }
 inline F narrow(V v) { return __builtin_convertvector(v, F); }
 inline I mask(I m) { return m; }
 inline unsigned keep_bits(I m) { return static_cast<unsigned>(_mm256_movemask_pd((__m256d)m)); }

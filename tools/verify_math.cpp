@@ -26,8 +26,9 @@
 //   log float64: 140186 worst and hard cases, 0 mismatches in each lane kind
 //   total mismatches: 0
 // exp and log float32, `verify_math 1000000000 2028 "" 11` on 2026-12-19: all 4294967296
-// inputs, 0 mismatches in each kernel (scalar, AVX2, AVX-512); the float32 kernels have not
-// changed since.
+// inputs, 0 mismatches in each kernel (scalar, AVX2, AVX-512). Again after the AVX2 kernel's
+// widening became one conversion, `verify_math 0 1 float32 15` on 2026-12-20, 15-core AMD EPYC
+// (Zen 3, AVX2, no AVX-512): all 4294967296 inputs, 0 mismatches (scalar, AVX2).
 #include <mpfr.h>
 
 #include <algorithm>
