@@ -3,15 +3,16 @@ import numpy as np
 import vorta
 from run import Case
 
-TYPES = [(vorta.float32, np.float32), (vorta.float64, np.float64), (vorta.int32, np.int32)]
+TYPES = [(vorta.float32, np.float32), (vorta.float64, np.float64), (vorta.int32, np.int32),
+         (vorta.int64, np.int64)]
 
 
 def operands(n, vt, nt):
     """Two tensors and their NumPy twins with values where every row's results are ordinary
-    numbers: positive for log and sqrt, no integer division by zero, and int32 results (exp of
+    numbers: positive for log and sqrt, no integer division by zero, and integer results (exp of
     at most 20, products of at most 400) that fit without saturating."""
     rng = np.random.default_rng(n)
-    lo, hi = (1, 21) if nt is np.int32 else (0.04, 4.0)
+    lo, hi = (1, 21) if np.issubdtype(nt, np.integer) else (0.04, 4.0)
     a = rng.uniform(lo, hi, n).astype(nt)
     b = rng.uniform(lo, hi, n).astype(nt)
     return vorta.tensor(a.tolist(), dtype=vt), vorta.tensor(b.tolist(), dtype=vt), a, b

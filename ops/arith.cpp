@@ -53,7 +53,7 @@ inline int32_t saturating_mul(int32_t x, int32_t y) {
 #define VORTA_SIMD_LOOPS "ops/arith_loops.inc"
 #include "core/simd_stamp.inc"
 #undef VORTA_SIMD_LOOPS
-VORTA_SIMD_DISPATCH(int32_loop)
+VORTA_SIMD_DISPATCH(rows_loop)
 
 #if VORTA_HAS_X86_ROWS
 // Compilers widen every lane to int64 and use the slow 64-bit multiply; the signed 32x32->64
@@ -281,21 +281,97 @@ template <class B> void saturating_mul_rows(const int32_t* a, B b, int32_t* out,
     if (have_avx512()) return int32_rows_avx512(a, b, out, n, product_for(b));
     if (have_avx2()) return saturating_mul_rows_avx2(a, b, out, n);
 #endif
-    int32_loop(a, b, out, n, [](int32_t x, int32_t y) { return saturating_mul(x, y); });
+    rows_loop(a, b, out, n, [](int32_t x, int32_t y) { return saturating_mul(x, y); });
 }
 
 template <class B> void saturating_add_rows(const int32_t* a, B b, int32_t* out, size_t n) {
 #if VORTA_HAS_X86_ROWS
     if (have_avx512()) return int32_rows_avx512(a, b, out, n, SaturatingSum{});
 #endif
-    int32_loop(a, b, out, n, [](int32_t x, int32_t y) { return saturating_add(x, y); });
+    rows_loop(a, b, out, n, [](int32_t x, int32_t y) { return saturating_add(x, y); });
 }
 
 template <class B> void saturating_sub_rows(const int32_t* a, B b, int32_t* out, size_t n) {
 #if VORTA_HAS_X86_ROWS
     if (have_avx512()) return int32_rows_avx512(a, b, out, n, SaturatingDifference{});
 #endif
-    int32_loop(a, b, out, n, [](int32_t x, int32_t y) { return saturating_sub(x, y); });
+    rows_loop(a, b, out, n, [](int32_t x, int32_t y) { return saturating_sub(x, y); });
+}
+
+#if VORTA_HAS_X86_ROWS
+// int64 sums, differences and products are defined through double, which AVX2 cannot convert
+// int64 lanes to or from. Where a lane's double arithmetic is exact, the integer arithmetic
+// gives its value: a sum or difference of operands in [-2^52, 2^52), a product of int32
+// operands within [-2^53, 2^53). Each test sets r and says whether all four lanes pass.
+struct ExactSum64 {
+    VORTA_AVX2 bool operator()(__m256i a, __m256i b, __m256i& r) const {
+        r = _mm256_add_epi64(a, b);
+        return within52(a, b);
+    }
+    // Adding 2^52 takes [-2^52, 2^52) onto [0, 2^53); anything else, wrapped or not, has a
+    // higher bit set.
+    VORTA_AVX2 static bool within52(__m256i a, __m256i b) {
+        const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 52);
+        const __m256i offset = _mm256_or_si256(_mm256_add_epi64(a, bias), _mm256_add_epi64(b, bias));
+        return _mm256_testz_si256(offset, _mm256_set1_epi64x(~((int64_t{1} << 53) - 1)));
+    }
+};
+
+struct ExactDifference64 {
+    VORTA_AVX2 bool operator()(__m256i a, __m256i b, __m256i& r) const {
+        r = _mm256_sub_epi64(a, b);
+        return ExactSum64::within52(a, b);
+    }
+};
+
+struct ExactProduct64 {
+    VORTA_AVX2 bool operator()(__m256i a, __m256i b, __m256i& r) const {
+        const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 31);
+        const __m256i offset = _mm256_or_si256(_mm256_add_epi64(a, bias), _mm256_add_epi64(b, bias));
+        // The signed product of the low halves: the whole product when both fit int32.
+        r = _mm256_mul_epi32(a, b);
+        const __m256i shifted = _mm256_add_epi64(r, _mm256_set1_epi64x(int64_t{1} << 53));
+        const __m256i outside = _mm256_or_si256(_mm256_srli_epi64(offset, 32), _mm256_srli_epi64(shifted, 54));
+        return _mm256_testz_si256(outside, outside);
+    }
+};
+
+// out[i] = Op::on_same(a[i], b[i]), or with one value b, four lanes at a time: the integer
+// result where exact passes, the double form for the four lanes where it does not.
+template <class Op, class B, class Exact>
+VORTA_AVX2 void int64_rows_avx2(const int64_t* a, B b, int64_t* out, size_t n, Exact exact) {
+    constexpr bool tensor = std::is_pointer_v<B>;
+    const auto other = [&](size_t i) {
+        if constexpr (tensor) return b[i];
+        else return b;
+    };
+    __m256i vb{};
+    if constexpr (!tensor) vb = _mm256_set1_epi64x(b);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        if constexpr (tensor) vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        __m256i r;
+        if (__builtin_expect(exact(va, vb, r), 1)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), r);
+            continue;
+        }
+        for (size_t k = i; k < i + 4; ++k) out[k] = Op::on_same(a[k], other(k));
+    }
+    for (; i < n; ++i) out[i] = Op::on_same(a[i], other(i));
+}
+#else
+struct ExactSum64 {};
+struct ExactDifference64 {};
+struct ExactProduct64 {};
+#endif
+
+template <class Op, class B, class Exact>
+void int64_rows(const int64_t* a, B b, int64_t* out, size_t n, [[maybe_unused]] Exact exact) {
+#if VORTA_HAS_X86_ROWS
+    if (dispatch_level() != SimdLevel::kBaseline) return int64_rows_avx2<Op>(a, b, out, n, exact);
+#endif
+    rows_loop(a, b, out, n, [](int64_t x, int64_t y) { return Op::on_same(x, y); });
 }
 
 template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
@@ -313,9 +389,12 @@ struct AddOp {
         else if constexpr (is<T, bool_storage>) return (x != 0) | (y != 0);
         else return through_double<AddOp>(x, y);
     }
-    // int32 runs against another run (b a pointer) or one value.
+    // int32 and int64 runs against another run (b a pointer) or one value.
     template <class B> static void rows(const int32_t* a, B b, int32_t* out, size_t n) {
         saturating_add_rows(a, b, out, n);
+    }
+    template <class B> static void rows(const int64_t* a, B b, int64_t* out, size_t n) {
+        int64_rows<AddOp>(a, b, out, n, ExactSum64{});
     }
 };
 
@@ -330,9 +409,12 @@ struct SubOp {
         else if constexpr (is<T, bool_storage>) return (x != 0) != (y != 0);
         else return through_double<SubOp>(x, y);
     }
-    // int32 runs against another run (b a pointer) or one value.
+    // int32 and int64 runs against another run (b a pointer) or one value.
     template <class B> static void rows(const int32_t* a, B b, int32_t* out, size_t n) {
         saturating_sub_rows(a, b, out, n);
+    }
+    template <class B> static void rows(const int64_t* a, B b, int64_t* out, size_t n) {
+        int64_rows<SubOp>(a, b, out, n, ExactDifference64{});
     }
 };
 
@@ -347,9 +429,12 @@ struct MulOp {
         else if constexpr (is<T, bool_storage>) return (x != 0) & (y != 0);
         else return through_double<MulOp>(x, y);
     }
-    // int32 runs against another run (b a pointer) or one value.
+    // int32 and int64 runs against another run (b a pointer) or one value.
     template <class B> static void rows(const int32_t* a, B b, int32_t* out, size_t n) {
         saturating_mul_rows(a, b, out, n);
+    }
+    template <class B> static void rows(const int64_t* a, B b, int64_t* out, size_t n) {
+        int64_rows<MulOp>(a, b, out, n, ExactProduct64{});
     }
 };
 

@@ -20,7 +20,11 @@ INF = float("inf")
 EDGES = {
     vorta.int32: [I32_MIN, I32_MIN + 1, -65536, -46341, -46340, -3, -1, 0, 1, 2, 3, 46340, 46341,
                   65535, 65536, I32_MAX - 1, I32_MAX],
-    vorta.int64: [-2 ** 62, -2 ** 53 - 1, -7, -1, 0, 1, 7, 2 ** 31, 2 ** 53 + 1, 2 ** 62],
+    # int64 also at the edges of the exact ranges: sums of operands within 2^52, products of
+    # int32 operands within 2^53 (94906267^2 is just above it and odd).
+    vorta.int64: [-2 ** 63, -2 ** 62, -2 ** 53 - 1, -2 ** 52 - 1, -2 ** 52, -94906267, -2 ** 31 - 1,
+                  -2 ** 31, -7, -1, 0, 1, 7, 2 ** 31 - 1, 2 ** 31, 94906266, 94906267,
+                  2 ** 52 - 1, 2 ** 52, 2 ** 53 + 1, 2 ** 62, 2 ** 63 - 1],
     vorta.float32: [-0.0, 0.0, 1.0, -1.0, 0.1, 1 / 3, 2.5, -7.75, 16777216.0, F32_MAX, -F32_MAX,
                     F32_TINY, float(np.finfo(np.float32).tiny), INF, -INF, NAN],
     vorta.float64: [-0.0, 0.0, 1.0, -1.0, 0.1, 1 / 3, 2.5, 1e300, -1e300, 5e-324, INF, -INF, NAN],
@@ -30,7 +34,8 @@ EDGES = {
 # fractions, float32 rounding boundaries, overflowing, infinite and NaN.
 SCALARS = [0.0, -0.0, 1.0, -1.0, 3.0, -3.0, -2.5, 0.5, 0.1, 46341.0, -46341.0, 65536.0,
            -65536.0, float(I32_MAX),
-           float(I32_MIN), 2.0 ** 31, -2.0 ** 31 - 1, 2.0 ** 63, 16777217.0, F32_MAX, F32_TINY,
+           float(I32_MIN), 2.0 ** 31, -2.0 ** 31 - 1, 2.0 ** 52, -2.0 ** 52, 94906267.0, 2.0 ** 63,
+           16777217.0, F32_MAX, F32_TINY,
            2.0 ** 128, 1e300, INF, -INF, NAN]
 ARITH = {"add": np.add, "sub": np.subtract, "mul": np.multiply,
          "div": lambda v, x: v * (np.float64(1.0) / np.float64(x))}
@@ -186,3 +191,24 @@ def test_int32_products_of_mostly_small_operands(big):
     b[5::34] = big  # big times big in some vectors, big times small in others
     want = np.clip(a.astype(np.int64) * b, I32_MIN, I32_MAX).astype(np.int32)
     assert_bits(read(tensor(a, vorta.int32) * tensor(b, vorta.int32)), want)
+
+
+@pytest.mark.parametrize("name", ["add", "sub", "mul"])
+@pytest.mark.parametrize("big", [-2 ** 63, -2 ** 52 - 1, -2 ** 31 - 1, 94906267, 2 ** 52, 2 ** 63 - 1])
+def test_int64_runs_of_mostly_small_operands(name, big):
+    # Small operands take integer arithmetic four lanes at a time: one lane outside the exact
+    # range must send its vector through double, in every position and on either operand.
+    rng = np.random.default_rng(6)
+    a = rng.integers(-2 ** 20, 2 ** 20, 103)
+    b = rng.integers(-2 ** 20, 2 ** 20, 103)
+    a[5::13] = big
+    b[6::11] = big
+    model = MODEL[name]
+    with np.errstate(all="ignore"):
+        want = convert(model(a.astype(np.float64), b.astype(np.float64)), vorta.int64)
+        want_scalar = convert(model(a.astype(np.float64), np.float64(94906267.0)), vorta.int64)
+    ta, tb = tensor(a, vorta.int64), tensor(b, vorta.int64)
+    assert_bits(read(getattr(ta, name)(tb)), want)
+    assert_bits(read(getattr(ta, name)(94906267)), want_scalar)
+    getattr(ta, name + "_")(tb)
+    assert_bits(read(ta), want)
