@@ -93,12 +93,12 @@ template <class T> void power_rows(const T* in, T* out, size_t n, double exponen
 
 Tensor Tensor::pow(double exponent) const {
     // The correctly rounded square is the rounded product itself. float32 and int32 products
-    // are exact in double before the one rounding or saturation, so for them, as for float64,
-    // the multiplication's own loops give the same values fastest, with no conversions to
-    // double and back; the other types square in double.
+    // are exact in double before the one rounding or saturation, and int64 products are
+    // defined as the rounded double product, so for them, as for float64, the multiplication's
+    // own loops give the same values fastest; bool squares in double.
     if (exponent == 2.0) {
         const DType t = dtype();
-        if ((t == DType::Float64 || t == DType::Float32 || t == DType::Int32) &&
+        if ((t == DType::Float64 || t == DType::Float32 || t == DType::Int32 || t == DType::Int64) &&
             device().type == DeviceType::CPU) {
             return mul(*this);
         }

@@ -167,7 +167,7 @@ def test_tensor_forms_equal_the_double_model_on_every_pair(dt, name):
         assert_bits(read(at), want)
 
 
-@pytest.mark.parametrize("dt", [vorta.int32, vorta.float32], ids=lambda d: d.name)
+@pytest.mark.parametrize("dt", [vorta.int32, vorta.float32, vorta.int64], ids=lambda d: d.name)
 def test_operand_times_itself(dt):
     edges = spread(dt, 41)
     with np.errstate(all="ignore"):
