@@ -33,13 +33,38 @@ template <class Out> inline Out add_in(Out a, Out b) {
 }
 
 // The element read as a double, then converted to the output type; the round trip is exact
-// for everything but int64 beyond 2^53, so it is only spelled out where it matters.
-template <class Out, class In> inline Out as_output(In x) {
-    if constexpr (std::is_same_v<Out, In> && !std::is_same_v<In, int64_t>) {
+// for everything but int64 beyond 2^53, so it is only spelled out where it matters. Exact says
+// the caller found its int64 elements within 2^53.
+template <class Out, bool Exact = false, class In> inline Out as_output(In x) {
+    if constexpr (std::is_same_v<Out, In> && (Exact || !std::is_same_v<In, int64_t>)) {
         return x;
     } else {
         return from_double<Out>(to_double<In>(x));
     }
+}
+
+// Whether the n packed elements at x read back through double unchanged: always, but for int64
+// beyond 2^53. The test is integer arithmetic that vectorises, where the round trip itself
+// does not on processors without int64 conversions, so runs that pass skip it.
+template <class In> inline bool exact_run(const In* x, size_t n) {
+    if constexpr (!std::is_same_v<In, int64_t>) {
+        (void)x;
+        (void)n;
+        return true;
+    } else {
+        uint64_t outside = 0;
+        for (size_t i = 0; i < n; ++i) {
+            outside |= (static_cast<uint64_t>(x[i]) + (uint64_t{1} << 53)) >> 54;
+        }
+        return outside == 0;
+    }
+}
+
+// Calls body(std::true_type) when the n packed elements at x pass exact_run, else
+// body(std::false_type), for as_output's Exact.
+template <class In, class Body> inline void with_exactness(const In* x, size_t n, Body&& body) {
+    if (exact_run(x, n)) body(std::true_type{});
+    else body(std::false_type{});
 }
 
 // Rows reduced together in the last-dimension case: independent chains hide add latency while

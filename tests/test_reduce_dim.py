@@ -345,3 +345,28 @@ def test_packed_runs_across_vector_and_tail_boundaries(dt, n, fill):
         # The extreme itself is the element the index names, to the bit (zero's sign, NaN).
         got = getattr(t, name[3:])(1).numpy()
         assert got.tobytes() == np.array([b[want[0]], b[::-1][want[1]]]).tobytes(), name[3:]
+
+
+def int64_sum_model(values):
+    """Each element read through double (saturating at the int64 limits), summed wrapping."""
+    total = 0
+    for v in values:
+        d = float(int(v))
+        total += 2**63 - 1 if d >= 2.0**63 else int(d)
+    return (total + 2**63) % 2**64 - 2**63
+
+
+@pytest.mark.parametrize("dim", [0, 1])
+def test_int64_sums_read_every_element_through_double(dim):
+    # Rows and columns of small values skip the round trip through double; one large element
+    # (2^53 + 1 reads as 2^53, 2^63 - 1 as 2^63 and so saturates) must not, in a group of rows,
+    # in the rows after the last group, and in a column.
+    rng = np.random.default_rng(8)
+    a = rng.integers(-2**40, 2**40, (11, 37))
+    a[2, 3] = 2**53 + 1
+    a[9, 30] = -(2**53) - 3
+    a[5, 20] = 2**63 - 1
+    a[6, 20] = 2**62 + 1
+    got = vorta.from_numpy(a).sum(dim).numpy().tolist()
+    lines = a.T if dim == 0 else a
+    assert got == [int64_sum_model(line) for line in lines]
