@@ -11,6 +11,7 @@
 #include "core/strided.h"
 #include "creation/factories.h"
 #include "ops/elementwise.h"
+#include "ops/int64_lanes.h"
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -299,28 +300,20 @@ template <class B> void saturating_sub_rows(const int32_t* a, B b, int32_t* out,
 }
 
 #if VORTA_HAS_X86_ROWS
-// int64 sums, differences and products are defined through double, which AVX2 cannot convert
-// int64 lanes to or from. Where a lane's double arithmetic is exact, the integer arithmetic
-// gives its value: a sum or difference of operands in [-2^52, 2^52), a product of int32
-// operands within [-2^53, 2^53). Each test sets r and says whether all four lanes pass.
+// Tests of four lanes for int64_lanes::binary_rows: each sets r and says whether the double
+// arithmetic is exact in every lane, for a sum or difference of operands in [-2^52, 2^52) and
+// a product of int32 operands within [-2^53, 2^53).
 struct ExactSum64 {
     VORTA_AVX2 bool operator()(__m256i a, __m256i b, __m256i& r) const {
         r = _mm256_add_epi64(a, b);
-        return within52(a, b);
-    }
-    // Adding 2^52 takes [-2^52, 2^52) onto [0, 2^53); anything else, wrapped or not, has a
-    // higher bit set.
-    VORTA_AVX2 static bool within52(__m256i a, __m256i b) {
-        const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 52);
-        const __m256i offset = _mm256_or_si256(_mm256_add_epi64(a, bias), _mm256_add_epi64(b, bias));
-        return _mm256_testz_si256(offset, _mm256_set1_epi64x(~((int64_t{1} << 53) - 1)));
+        return int64_lanes::within52(a, b);
     }
 };
 
 struct ExactDifference64 {
     VORTA_AVX2 bool operator()(__m256i a, __m256i b, __m256i& r) const {
         r = _mm256_sub_epi64(a, b);
-        return ExactSum64::within52(a, b);
+        return int64_lanes::within52(a, b);
     }
 };
 
@@ -335,43 +328,20 @@ struct ExactProduct64 {
         return _mm256_testz_si256(outside, outside);
     }
 };
-
-// out[i] = Op::on_same(a[i], b[i]), or with one value b, four lanes at a time: the integer
-// result where exact passes, the double form for the four lanes where it does not.
-template <class Op, class B, class Exact>
-VORTA_AVX2 void int64_rows_avx2(const int64_t* a, B b, int64_t* out, size_t n, Exact exact) {
-    constexpr bool tensor = std::is_pointer_v<B>;
-    const auto other = [&](size_t i) {
-        if constexpr (tensor) return b[i];
-        else return b;
-    };
-    __m256i vb{};
-    if constexpr (!tensor) vb = _mm256_set1_epi64x(b);
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-        if constexpr (tensor) vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        __m256i r;
-        if (__builtin_expect(exact(va, vb, r), 1)) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), r);
-            continue;
-        }
-        for (size_t k = i; k < i + 4; ++k) out[k] = Op::on_same(a[k], other(k));
-    }
-    for (; i < n; ++i) out[i] = Op::on_same(a[i], other(i));
-}
 #else
 struct ExactSum64 {};
 struct ExactDifference64 {};
 struct ExactProduct64 {};
 #endif
 
+// out[i] = Op::on_same(a[i], b[i]) for int64, or with one value b.
 template <class Op, class B, class Exact>
 void int64_rows(const int64_t* a, B b, int64_t* out, size_t n, [[maybe_unused]] Exact exact) {
+    const auto slow = [](int64_t x, int64_t y) { return Op::on_same(x, y); };
 #if VORTA_HAS_X86_ROWS
-    if (dispatch_level() != SimdLevel::kBaseline) return int64_rows_avx2<Op>(a, b, out, n, exact);
+    if (int64_lanes::available()) return int64_lanes::binary_rows(a, b, out, n, exact, slow);
 #endif
-    rows_loop(a, b, out, n, [](int64_t x, int64_t y) { return Op::on_same(x, y); });
+    rows_loop(a, b, out, n, slow);
 }
 
 template <class T, class U> constexpr bool is = std::is_same_v<T, U>;

@@ -13,12 +13,37 @@
 #include "math/pow.h"
 #include "ops/elementwise.h"
 #include "ops/fastmath.h"
+#include "ops/int64_lanes.h"
 
 namespace vorta {
 
 namespace {
 
 template <class T, class U> constexpr bool is = std::is_same_v<T, U>;
+
+#if VORTA_INT64_LANES
+// int64 negations and magnitudes of lanes within 2^52, where the round trip through double is
+// exact, for int64_lanes::unary_rows.
+struct Negated64 {
+    VORTA_INT64_AVX2 __m256i operator()(__m256i v) const {
+        return _mm256_sub_epi64(_mm256_setzero_si256(), v);
+    }
+};
+
+struct Magnitude64 {
+    VORTA_INT64_AVX2 __m256i operator()(__m256i v) const {
+        const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), v);
+        return _mm256_sub_epi64(_mm256_xor_si256(v, sign), sign);
+    }
+};
+
+// An int64 tensor mapped by f, four lanes at a time by Lanes where they are exact.
+template <class Lanes, class F> Tensor int64_exact_map(const Tensor& self, F f) {
+    return unary_rows_op<int64_t>(self, kCheapGrain, [f](const int64_t* in, int64_t* out, size_t n) {
+        int64_lanes::unary_rows(in, out, n, Lanes{}, f);
+    });
+}
+#endif
 
 // float32 exp and log take about half a nanosecond per element, so a piece of this many
 // elements is two to three microseconds of work, above the microsecond of handing it to a
@@ -160,15 +185,19 @@ Tensor Tensor::log() const {
 }
 
 Tensor Tensor::abs() const {
-    return elementwise_unary_op(*this, [](auto v) {
+    const auto f = [](auto v) {
         using T = decltype(v);
         if constexpr (is<T, float>) return std::fabs(v);
         else return from_double<T>(std::fabs(to_double<T>(v)));
-    });
+    };
+#if VORTA_INT64_LANES
+    if (dtype() == DType::Int64 && int64_lanes::available()) return int64_exact_map<Magnitude64>(*this, f);
+#endif
+    return elementwise_unary_op(*this, f);
 }
 
 Tensor Tensor::neg() const {
-    return elementwise_unary_op(*this, [](auto v) {
+    const auto f = [](auto v) {
         using T = decltype(v);
         if constexpr (is<T, float> || is<T, double>) return static_cast<T>(-v);
         // -INT32_MIN does not fit: saturate, as the store of 2^31 through double would.
@@ -177,7 +206,11 @@ Tensor Tensor::neg() const {
                                                             : -v;
         else if constexpr (is<T, bool_storage>) return static_cast<T>(v != 0);
         else return from_double<T>(-to_double<T>(v));
-    });
+    };
+#if VORTA_INT64_LANES
+    if (dtype() == DType::Int64 && int64_lanes::available()) return int64_exact_map<Negated64>(*this, f);
+#endif
+    return elementwise_unary_op(*this, f);
 }
 
 // The upper bound first and the lower bound last, so min > max gives min everywhere. A NaN

@@ -212,3 +212,13 @@ def test_int64_runs_of_mostly_small_operands(name, big):
     assert_bits(read(getattr(ta, name)(94906267)), want_scalar)
     getattr(ta, name + "_")(tb)
     assert_bits(read(ta), want)
+
+
+@pytest.mark.parametrize("name,model", [("neg", np.negative), ("abs", np.abs)])
+@pytest.mark.parametrize("layout", [packed, transposed], ids=lambda f: f.__name__)
+def test_int64_negations_and_magnitudes_go_through_double(name, model, layout):
+    # Vectors of small values negate as integers; one beyond 2^52 (2^53 + 1 reads as 2^53,
+    # -2^63 negates to 2^63 and saturates) sends its vector through double.
+    values = spread(vorta.int64, 20 * 37).reshape(20, 37)
+    want = convert(model(values.astype(np.float64)), vorta.int64)
+    assert_bits(layout(values, vorta.int64, lambda t: getattr(t, name)()), want)
