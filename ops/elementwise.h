@@ -27,6 +27,7 @@
 #include "core/strided.h"
 #include "core/tensor.h"
 #include "ops/cuda_hooks.h"
+#include "ops/int64_lanes.h"
 
 namespace vorta {
 
@@ -343,13 +344,23 @@ template <class Op> void scalar_kernel(const Tensor& a, Tensor& out, double x) {
             }
             return;
         }
+        const auto f = [x](T v) { return from_double<T>(Op::on_double(to_double<T>(v), x)); };
         if constexpr (std::is_same_v<T, float> && elementwise_detail::has_lanes<Op>::value) {
             map_into<T>(a, out, op_grain<Op>::value, elementwise_detail::FloatThroughDouble<Op>{x},
                         nullptr);
-        } else {
-            const auto f = [x](T v) { return from_double<T>(Op::on_double(to_double<T>(v), x)); };
-            map_into<T>(a, out, op_grain<Op>::value, f, nullptr);
+            return;
         }
+#if VORTA_INT64_LANES
+        if constexpr (std::is_same_v<T, int64_t> && elementwise_detail::has_lanes<Op>::value) {
+            if (int64_lanes::available()) {
+                map_into<T>(a, out, op_grain<Op>::value, f, [x, f](const T* src, T* dst, size_t n) {
+                    int64_lanes::through_double_rows(src, dst, n, int64_lanes::WithScalar<Op>{x}, f);
+                });
+                return;
+            }
+        }
+#endif
+        map_into<T>(a, out, op_grain<Op>::value, f, nullptr);
     });
 }
 

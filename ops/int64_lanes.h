@@ -78,6 +78,62 @@ VORTA_INT64_AVX2 void unary_rows(const int64_t* in, int64_t* out, size_t n, Lane
     }
     for (; i < n; ++i) out[i] = slow(in[i]);
 }
+
+/// Whether every lane of v lies in [-2^51, 2^51), where small_to_double converts.
+VORTA_INT64_AVX2 inline bool within51(__m256i v) {
+    const __m256i offset = _mm256_add_epi64(v, _mm256_set1_epi64x(int64_t{1} << 51));
+    return _mm256_testz_si256(offset, _mm256_set1_epi64x(~((int64_t{1} << 52) - 1)));
+}
+
+/// The double of each lane in [-2^51, 2^51): added into the mantissa of 1.5 * 2^52, which
+/// holds it exactly, then the 1.5 * 2^52 taken off again.
+VORTA_INT64_AVX2 inline __m256d small_to_double(__m256i v) {
+    const __m256d magic = _mm256_set1_pd(0x1.8p52);
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(v, _mm256_castpd_si256(magic))), magic);
+}
+
+/// Whether every lane of d lies in (-2^51, 2^51), where small_to_int64 converts; NaN does not.
+VORTA_INT64_AVX2 inline bool small_doubles(__m256d d) {
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), d);
+    return _mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p51), _CMP_LT_OQ)) == 0xF;
+}
+
+/// The element conversion (truncation toward zero) of lanes in (-2^51, 2^51): the whole part
+/// plus 1.5 * 2^52 is exact, and its bits less those of 1.5 * 2^52 are the integer.
+VORTA_INT64_AVX2 inline __m256i small_to_int64(__m256d d) {
+    const __m256d magic = _mm256_set1_pd(0x1.8p52);
+    const __m256d whole = _mm256_round_pd(d, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    return _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(whole, magic)), _mm256_castpd_si256(magic));
+}
+
+/// out[i] = slow(in[i]), slow being from_double(g(to_double(in[i]))) for some double function
+/// g that f(lanes) computes lane for lane: where a vector's elements and results are small
+/// enough to convert with the tricks above, the vector's results instead. out may be in.
+template <class F, class Slow>
+VORTA_INT64_AVX2 void through_double_rows(const int64_t* in, int64_t* out, size_t n, F f, Slow slow) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        if (__builtin_expect(within51(v), 1)) {
+            const __m256d r = f(small_to_double(v));
+            if (__builtin_expect(small_doubles(r), 1)) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), small_to_int64(r));
+                continue;
+            }
+        }
+        for (size_t k = i; k < i + 4; ++k) out[k] = slow(in[k]);
+    }
+    for (; i < n; ++i) out[i] = slow(in[i]);
+}
+
+/// Op's double form with the scalar x (Op::on_lanes), as f for through_double_rows.
+template <class Op> struct WithScalar {
+    double x;
+    VORTA_INT64_AVX2 __m256d operator()(__m256d d) const {
+        Op::on_lanes(d, x);
+        return d;
+    }
+};
 #endif
 
 }  // namespace vorta::int64_lanes

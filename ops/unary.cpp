@@ -43,6 +43,11 @@ template <class Lanes, class F> Tensor int64_exact_map(const Tensor& self, F f) 
         int64_lanes::unary_rows(in, out, n, Lanes{}, f);
     });
 }
+
+// The correctly rounded root, as std::sqrt gives it, for int64_lanes::through_double_rows.
+struct SquareRoot {
+    VORTA_INT64_AVX2 __m256d operator()(__m256d d) const { return _mm256_sqrt_pd(d); }
+};
 #endif
 
 // float32 exp and log take about half a nanosecond per element, so a piece of this many
@@ -156,12 +161,20 @@ Tensor Tensor::pow(const Tensor& exponent) const {
 
 // The float32 root of a float32 equals the double root rounded to float32.
 Tensor Tensor::sqrt() const {
-    return elementwise_unary_op(*this, [](auto v) {
+    const auto f = [](auto v) {
         using T = decltype(v);
         if constexpr (is<T, float> || is<T, double>) return std::sqrt(v);
         else if constexpr (is<T, bool_storage>) return static_cast<T>(v != 0);
         else return from_double<T>(std::sqrt(to_double<T>(v)));
-    });
+    };
+#if VORTA_INT64_LANES
+    if (dtype() == DType::Int64 && int64_lanes::available()) {
+        return unary_rows_op<int64_t>(*this, kCheapGrain, [f](const int64_t* in, int64_t* out, size_t n) {
+            int64_lanes::through_double_rows(in, out, n, SquareRoot{}, f);
+        });
+    }
+#endif
+    return elementwise_unary_op(*this, f);
 }
 
 Tensor Tensor::exp() const {

@@ -21,10 +21,12 @@ EDGES = {
     vorta.int32: [I32_MIN, I32_MIN + 1, -65536, -46341, -46340, -3, -1, 0, 1, 2, 3, 46340, 46341,
                   65535, 65536, I32_MAX - 1, I32_MAX],
     # int64 also at the edges of the exact ranges: sums of operands within 2^52, products of
-    # int32 operands within 2^53 (94906267^2 is just above it and odd).
-    vorta.int64: [-2 ** 63, -2 ** 62, -2 ** 53 - 1, -2 ** 52 - 1, -2 ** 52, -94906267, -2 ** 31 - 1,
-                  -2 ** 31, -7, -1, 0, 1, 7, 2 ** 31 - 1, 2 ** 31, 94906266, 94906267,
-                  2 ** 52 - 1, 2 ** 52, 2 ** 53 + 1, 2 ** 62, 2 ** 63 - 1],
+    # int32 operands within 2^53 (94906267^2 is just above it and odd), conversions of
+    # elements and results within 2^51.
+    vorta.int64: [-2 ** 63, -2 ** 62, -2 ** 53 - 1, -2 ** 52 - 1, -2 ** 52, -2 ** 51 - 1, -2 ** 51,
+                  -94906267, -2 ** 31 - 1, -2 ** 31, -7, -1, 0, 1, 7, 2 ** 31 - 1, 2 ** 31,
+                  94906266, 94906267, 2 ** 51 - 1, 2 ** 51, 2 ** 52 - 1, 2 ** 52, 2 ** 53 + 1,
+                  2 ** 62, 2 ** 63 - 1],
     vorta.float32: [-0.0, 0.0, 1.0, -1.0, 0.1, 1 / 3, 2.5, -7.75, 16777216.0, F32_MAX, -F32_MAX,
                     F32_TINY, float(np.finfo(np.float32).tiny), INF, -INF, NAN],
     vorta.float64: [-0.0, 0.0, 1.0, -1.0, 0.1, 1 / 3, 2.5, 1e300, -1e300, 5e-324, INF, -INF, NAN],
@@ -214,11 +216,13 @@ def test_int64_runs_of_mostly_small_operands(name, big):
     assert_bits(read(ta), want)
 
 
-@pytest.mark.parametrize("name,model", [("neg", np.negative), ("abs", np.abs)])
+@pytest.mark.parametrize("name,model", [("neg", np.negative), ("abs", np.abs), ("sqrt", np.sqrt)])
 @pytest.mark.parametrize("layout", [packed, transposed], ids=lambda f: f.__name__)
-def test_int64_negations_and_magnitudes_go_through_double(name, model, layout):
-    # Vectors of small values negate as integers; one beyond 2^52 (2^53 + 1 reads as 2^53,
-    # -2^63 negates to 2^63 and saturates) sends its vector through double.
+def test_int64_unary_forms_go_through_double(name, model, layout):
+    # Vectors of small values take integer or converted lanes; one beyond their range (2^53 + 1
+    # reads as 2^53, -2^63 negates to 2^63 and saturates, a negative root is NaN and stores 0)
+    # sends its vector through double.
     values = spread(vorta.int64, 20 * 37).reshape(20, 37)
-    want = convert(model(values.astype(np.float64)), vorta.int64)
+    with np.errstate(invalid="ignore"):
+        want = convert(model(values.astype(np.float64)), vorta.int64)
     assert_bits(layout(values, vorta.int64, lambda t: getattr(t, name)()), want)
