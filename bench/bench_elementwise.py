@@ -41,6 +41,14 @@ def cases():
         for n in (1_000, 1_000_000):
             tag = f"{vt.name} n={n:.0e}"
             out += [Case(f"{name} {tag}", fv, fn) for name, fv, fn in rows(*operands(n, vt, nt))]
+    # Operands of two types, which meet in double.
+    for (va, na), (vb, nb) in [(TYPES[0], TYPES[1]), (TYPES[3], TYPES[1]), (TYPES[2], TYPES[1]),
+                               (TYPES[3], TYPES[2])]:
+        for n in (100_000, 1_000_000):
+            ta, _, a, _ = operands(n, va, na)
+            _, tb, _, b = operands(n, vb, nb)
+            out.append(Case(f"a + b {va.name}+{vb.name} n={n:.0e}", lambda ta=ta, tb=tb: ta + tb,
+                            lambda a=a, b=b: a + b))
     ta, tb, a, b = operands(10, vorta.float32, np.float32)
     out.append(Case("a + b float32 n=10 (call overhead)", lambda: ta + tb, lambda: a + b))
     return out

@@ -452,6 +452,16 @@ void copy_strided(void* dst, DType dst_dtype, const Shape& dst_stride, const voi
     });
 }
 
+void convert_packed_run(void* dst, DType dst_dtype, const void* src, DType src_dtype, size_t n) {
+    dispatch_dtype(dst_dtype, [&](auto dst_tag) {
+        using D = typename decltype(dst_tag)::type;
+        dispatch_dtype(src_dtype, [&](auto src_tag) {
+            using S = typename decltype(src_tag)::type;
+            copy_run<D, S>(static_cast<D*>(dst), 1, static_cast<const S*>(src), 1, n);
+        });
+    });
+}
+
 void strided_copy(const Tensor& src, void* dst) {
     copy_strided(dst, src.dtype(), packed_strides(src.shape()), src.data(), src.dtype(),
                  src.stride(), src.shape());

@@ -333,6 +333,10 @@ size_t strided_extent(const Shape& shape, const Shape& stride);
 void copy_strided(void* dst, DType dst_dtype, const Shape& dst_stride, const void* src,
                   DType src_dtype, const Shape& src_stride, const Shape& shape);
 
+/// dst[i] = src[i] with the element conversion, for n packed elements of src_dtype into
+/// dst_dtype, on one thread (the vector loops of the processor's instruction set).
+void convert_packed_run(void* dst, DType dst_dtype, const void* src, DType src_dtype, size_t n);
+
 /// Copies the elements of src (any strides) in row-major order into the packed buffer dst.
 void strided_copy(const Tensor& src, void* dst);
 

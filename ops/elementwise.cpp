@@ -51,6 +51,12 @@ namespace elementwise_detail {
 
 void load_doubles(const void* base, DType dt, size_t pos, size_t stride, size_t count,
                   double* dst) {
+    if (stride == 1) {
+        // The packed conversion's vector loops give the same doubles.
+        convert_packed_run(dst, DType::Float64, static_cast<const char*>(base) + pos * dtype_size(dt), dt,
+                           count);
+        return;
+    }
     dispatch_dtype(dt, [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T* src = static_cast<const T*>(base) + pos;
@@ -64,6 +70,11 @@ void load_doubles(const void* base, DType dt, size_t pos, size_t stride, size_t 
 
 void store_doubles(void* base, DType dt, size_t pos, size_t stride, size_t count,
                    const double* src) {
+    if (stride == 1) {
+        convert_packed_run(static_cast<char*>(base) + pos * dtype_size(dt), dt, src, DType::Float64,
+                           count);
+        return;
+    }
     dispatch_dtype(dt, [&](auto tag) {
         using T = typename decltype(tag)::type;
         T* dst = static_cast<T*>(base) + pos;

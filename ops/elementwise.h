@@ -117,6 +117,7 @@ inline size_t stream_room(size_t numel, size_t pos, size_t size) {
 #define VORTA_SIMD_LOOPS "ops/elementwise_loops.inc"
 #include "core/simd_stamp.inc"
 #undef VORTA_SIMD_LOOPS
+VORTA_SIMD_DISPATCH(double_loop)
 VORTA_SIMD_DISPATCH(same_type_loop)
 VORTA_SIMD_DISPATCH(inplace_loop)
 VORTA_SIMD_DISPATCH(self_loop)
@@ -132,16 +133,32 @@ VORTA_SIMD_DISPATCH(same_type_tile)
 
 /// Mixed operand types over one run: convert a block of each operand to double with one type
 /// switch per block, combine, round through `via`, and convert into out's type.
+/// Packed float64 operands are read where they lie, and a packed float64 result rounded
+/// through float64 is written where it lies.
 template <class Op>
 void mixed_type_run(const Tensor& a, const Tensor& b, Tensor& out, DType via,
                     const Positions& pos, size_t n, const Positions& st) {
     double x[kBlock];
     double y[kBlock];
+    const auto in_place = [](const Tensor& t, size_t s) {
+        return t.dtype() == DType::Float64 && s == 1 ? static_cast<const double*>(t.data()) : nullptr;
+    };
+    const double* const da = in_place(a, st[1]);
+    const double* const db = in_place(b, st[2]);
+    double* const dout = out.dtype() == DType::Float64 && via == DType::Float64 && st[0] == 1
+                             ? static_cast<double*>(out.data())
+                             : nullptr;
     for (size_t done = 0; done < n; done += kBlock) {
         const size_t count = std::min(kBlock, n - done);
-        load_doubles(a.data(), a.dtype(), pos[1] + done * st[1], st[1], count, x);
-        load_doubles(b.data(), b.dtype(), pos[2] + done * st[2], st[2], count, y);
-        for (size_t i = 0; i < count; ++i) x[i] = Op::on_double(x[i], y[i]);
+        const double* xs = x;
+        const double* ys = y;
+        if (da) xs = da + pos[1] + done;
+        else load_doubles(a.data(), a.dtype(), pos[1] + done * st[1], st[1], count, x);
+        if (db) ys = db + pos[2] + done;
+        else load_doubles(b.data(), b.dtype(), pos[2] + done * st[2], st[2], count, y);
+        double* const r = dout ? dout + pos[0] + done : x;
+        double_loop<Op>(xs, ys, r, count);
+        if (dout) continue;
         if (via != out.dtype()) round_through(via, count, x);
         store_doubles(out.data(), out.dtype(), pos[0] + done * st[0], st[0], count, x);
     }

@@ -226,3 +226,37 @@ def test_int64_unary_forms_go_through_double(name, model, layout):
     with np.errstate(invalid="ignore"):
         want = convert(model(values.astype(np.float64)), vorta.int64)
     assert_bits(layout(values, vorta.int64, lambda t: getattr(t, name)()), want)
+
+
+MIXED = [(vorta.float32, vorta.float64), (vorta.int64, vorta.float64), (vorta.int32, vorta.float64),
+         (vorta.int64, vorta.int32), (vorta.int32, vorta.float32), (vorta.int64, vorta.float32),
+         (vorta.bool, vorta.int64)]
+
+
+@pytest.mark.parametrize("name", ["add", "sub", "mul", "div"])
+@pytest.mark.parametrize("pair", MIXED + [p[::-1] for p in MIXED], ids=lambda p: f"{p[0].name}-{p[1].name}")
+def test_mixed_types_equal_the_double_model(pair, name):
+    # Operands of two types meet in double, a block at a time: converted packed runs, float64
+    # ones read and written where they lie, strided ones element by element, and in place
+    # into the first operand, whose type the result is then converted to.
+    shape = (20, 37)  # blocks of the mixed loop and their tails, vectors and their edges
+    a = spread(pair[0], shape[0] * shape[1]).reshape(shape)
+    b = spread(pair[1], shape[0] * shape[1])[::-1].reshape(shape)
+    model = np.divide if name == "div" else MODEL[name]
+    with np.errstate(all="ignore"):
+        z = model(a.astype(np.float64), b.astype(np.float64))
+    ta, tb = tensor(a, pair[0]), tensor(b, pair[1])
+    via = getattr(ta, name)(tb).dtype
+    want = convert(z, via)
+    assert_bits(read(getattr(ta, name)(tb)), want)
+    at, bt = tensor(a.T, pair[0]).t(), tensor(b.T, pair[1]).t()
+    assert_bits(read(getattr(at, name)(tb)), want)
+    assert_bits(read(getattr(ta, name)(bt)), want)
+    if pair[0] == vorta.bool:
+        return  # no arithmetic into bool in place
+    with np.errstate(all="ignore"):
+        want_in_place = convert(convert(z, via).astype(np.float64), pair[0])
+    getattr(ta, name + "_")(tb)
+    assert_bits(read(ta), want_in_place)
+    getattr(at, name + "_")(tb)
+    assert_bits(read(at), want_in_place)
