@@ -324,7 +324,8 @@ struct ExactProduct64 {
         // The signed product of the low halves: the whole product when both fit int32.
         r = _mm256_mul_epi32(a, b);
         const __m256i shifted = _mm256_add_epi64(r, _mm256_set1_epi64x(int64_t{1} << 53));
-        const __m256i outside = _mm256_or_si256(_mm256_srli_epi64(offset, 32), _mm256_srli_epi64(shifted, 54));
+        const __m256i outside =
+            _mm256_or_si256(_mm256_srli_epi64(offset, 32), _mm256_srli_epi64(shifted, 54));
         return _mm256_testz_si256(outside, outside);
     }
 };

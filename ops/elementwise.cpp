@@ -53,8 +53,8 @@ void load_doubles(const void* base, DType dt, size_t pos, size_t stride, size_t 
                   double* dst) {
     if (stride == 1) {
         // The packed conversion's vector loops give the same doubles.
-        convert_packed_run(dst, DType::Float64, static_cast<const char*>(base) + pos * dtype_size(dt), dt,
-                           count);
+        const char* from = static_cast<const char*>(base) + pos * dtype_size(dt);
+        convert_packed_run(dst, DType::Float64, from, dt, count);
         return;
     }
     dispatch_dtype(dt, [&](auto tag) {
@@ -71,8 +71,8 @@ void load_doubles(const void* base, DType dt, size_t pos, size_t stride, size_t 
 void store_doubles(void* base, DType dt, size_t pos, size_t stride, size_t count,
                    const double* src) {
     if (stride == 1) {
-        convert_packed_run(static_cast<char*>(base) + pos * dtype_size(dt), dt, src, DType::Float64,
-                           count);
+        char* to = static_cast<char*>(base) + pos * dtype_size(dt);
+        convert_packed_run(to, dt, src, DType::Float64, count);
         return;
     }
     dispatch_dtype(dt, [&](auto tag) {

@@ -132,9 +132,9 @@ VORTA_SIMD_DISPATCH(map_tile)
 VORTA_SIMD_DISPATCH(same_type_tile)
 
 /// Mixed operand types over one run: convert a block of each operand to double with one type
-/// switch per block, combine, round through `via`, and convert into out's type.
-/// Packed float64 operands are read where they lie, and a packed float64 result rounded
-/// through float64 is written where it lies.
+/// switch per block, combine, round through `via`, and convert into out's type. Packed
+/// float64 operands are read where they lie, and a packed float64 result through float64 is
+/// written where it lies.
 template <class Op>
 void mixed_type_run(const Tensor& a, const Tensor& b, Tensor& out, DType via,
                     const Positions& pos, size_t n, const Positions& st) {

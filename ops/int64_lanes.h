@@ -1,8 +1,9 @@
 #pragma once
 // int64 arithmetic is defined through double, and AVX2 has no conversions between int64 and
 // double lanes. Where a lane's double arithmetic is exact, the integer arithmetic gives its
-// value; these loops take four lanes at a time that way and fall back to the double form for
-// the four lanes of any vector where one does not pass.
+// value, and where its element and result are small, two additions convert each way; these
+// loops take four lanes at a time so and fall back to the double form, element by element,
+// for the four lanes of any vector where one does not pass.
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -66,7 +67,8 @@ VORTA_INT64_AVX2 void binary_rows(const int64_t* a, B b, int64_t* out, size_t n,
 
 /// out[i] = slow(in[i]); where every lane of a vector lies in [-2^52, 2^52), lanes(v) instead.
 template <class Lanes, class Slow>
-VORTA_INT64_AVX2 void unary_rows(const int64_t* in, int64_t* out, size_t n, Lanes lanes, Slow slow) {
+VORTA_INT64_AVX2 void unary_rows(const int64_t* in, int64_t* out, size_t n, Lanes lanes,
+                                 Slow slow) {
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
@@ -89,7 +91,8 @@ VORTA_INT64_AVX2 inline bool within51(__m256i v) {
 /// holds it exactly, then the 1.5 * 2^52 taken off again.
 VORTA_INT64_AVX2 inline __m256d small_to_double(__m256i v) {
     const __m256d magic = _mm256_set1_pd(0x1.8p52);
-    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(v, _mm256_castpd_si256(magic))), magic);
+    const __m256i biased = _mm256_add_epi64(v, _mm256_castpd_si256(magic));
+    return _mm256_sub_pd(_mm256_castsi256_pd(biased), magic);
 }
 
 /// Whether every lane of d lies in (-2^51, 2^51), where small_to_int64 converts; NaN does not.
@@ -103,14 +106,16 @@ VORTA_INT64_AVX2 inline bool small_doubles(__m256d d) {
 VORTA_INT64_AVX2 inline __m256i small_to_int64(__m256d d) {
     const __m256d magic = _mm256_set1_pd(0x1.8p52);
     const __m256d whole = _mm256_round_pd(d, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    return _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(whole, magic)), _mm256_castpd_si256(magic));
+    const __m256i biased = _mm256_castpd_si256(_mm256_add_pd(whole, magic));
+    return _mm256_sub_epi64(biased, _mm256_castpd_si256(magic));
 }
 
 /// out[i] = slow(in[i]), slow being from_double(g(to_double(in[i]))) for some double function
 /// g that f(lanes) computes lane for lane: where a vector's elements and results are small
 /// enough to convert with the tricks above, the vector's results instead. out may be in.
 template <class F, class Slow>
-VORTA_INT64_AVX2 void through_double_rows(const int64_t* in, int64_t* out, size_t n, F f, Slow slow) {
+VORTA_INT64_AVX2 void through_double_rows(const int64_t* in, int64_t* out, size_t n, F f,
+                                          Slow slow) {
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
