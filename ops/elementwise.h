@@ -371,7 +371,8 @@ template <class Op> void scalar_kernel(const Tensor& a, Tensor& out, double x) {
         if constexpr (std::is_same_v<T, int64_t> && elementwise_detail::has_lanes<Op>::value) {
             if (int64_lanes::available()) {
                 map_into<T>(a, out, op_grain<Op>::value, f, [x, f](const T* src, T* dst, size_t n) {
-                    int64_lanes::through_double_rows(src, dst, n, int64_lanes::WithScalar<Op>{x}, f);
+                    using Attempt = int64_lanes::ThroughDouble<int64_lanes::WithScalar<Op>>;
+                    int64_lanes::unary_rows(src, dst, n, Attempt{{x}}, f);
                 });
                 return;
             }

@@ -65,21 +65,32 @@ VORTA_INT64_AVX2 void binary_rows(const int64_t* a, B b, int64_t* out, size_t n,
     for (; i < n; ++i) out[i] = slow(a[i], other(i));
 }
 
-/// out[i] = slow(in[i]); where every lane of a vector lies in [-2^52, 2^52), lanes(v) instead.
-template <class Lanes, class Slow>
-VORTA_INT64_AVX2 void unary_rows(const int64_t* in, int64_t* out, size_t n, Lanes lanes,
+/// out[i] = slow(in[i]); where attempt(v, r) passes for a vector v of four elements, the lanes
+/// it sets r to instead. out may be in.
+template <class Attempt, class Slow>
+VORTA_INT64_AVX2 void unary_rows(const int64_t* in, int64_t* out, size_t n, Attempt attempt,
                                  Slow slow) {
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        if (__builtin_expect(within52(v, v), 1)) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), lanes(v));
+        __m256i r;
+        if (__builtin_expect(attempt(v, r), 1)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), r);
             continue;
         }
         for (size_t k = i; k < i + 4; ++k) out[k] = slow(in[k]);
     }
     for (; i < n; ++i) out[i] = slow(in[i]);
 }
+
+/// An attempt for unary_rows: the integer lanes(v) where every element lies in [-2^52, 2^52).
+template <class Lanes> struct Exact {
+    VORTA_INT64_AVX2 bool operator()(__m256i v, __m256i& r) const {
+        if (!within52(v, v)) return false;
+        r = Lanes{}(v);
+        return true;
+    }
+};
 
 /// Whether every lane of v lies in [-2^51, 2^51), where small_to_double converts.
 VORTA_INT64_AVX2 inline bool within51(__m256i v) {
@@ -110,28 +121,21 @@ VORTA_INT64_AVX2 inline __m256i small_to_int64(__m256d d) {
     return _mm256_sub_epi64(biased, _mm256_castpd_si256(magic));
 }
 
-/// out[i] = slow(in[i]), slow being from_double(g(to_double(in[i]))) for some double function
-/// g that f(lanes) computes lane for lane: where a vector's elements and results are small
-/// enough to convert with the tricks above, the vector's results instead. out may be in.
-template <class F, class Slow>
-VORTA_INT64_AVX2 void through_double_rows(const int64_t* in, int64_t* out, size_t n, F f,
-                                          Slow slow) {
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        if (__builtin_expect(within51(v), 1)) {
-            const __m256d r = f(small_to_double(v));
-            if (__builtin_expect(small_doubles(r), 1)) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), small_to_int64(r));
-                continue;
-            }
-        }
-        for (size_t k = i; k < i + 4; ++k) out[k] = slow(in[k]);
+/// An attempt for unary_rows where slow(x) is from_double(g(to_double(x))) for a double
+/// function g that f computes lane for lane: where the four elements and results are small
+/// enough to convert with the additions above, those results.
+template <class F> struct ThroughDouble {
+    F f;
+    VORTA_INT64_AVX2 bool operator()(__m256i v, __m256i& r) const {
+        if (!within51(v)) return false;
+        const __m256d d = f(small_to_double(v));
+        if (!small_doubles(d)) return false;
+        r = small_to_int64(d);
+        return true;
     }
-    for (; i < n; ++i) out[i] = slow(in[i]);
-}
+};
 
-/// Op's double form with the scalar x (Op::on_lanes), as f for through_double_rows.
+/// Op's double form with the scalar x (Op::on_lanes), as f for ThroughDouble.
 template <class Op> struct WithScalar {
     double x;
     VORTA_INT64_AVX2 __m256d operator()(__m256d d) const {

@@ -40,11 +40,11 @@ struct Magnitude64 {
 // An int64 tensor mapped by f, four lanes at a time by Lanes where they are exact.
 template <class Lanes, class F> Tensor int64_exact_map(const Tensor& self, F f) {
     return unary_rows_op<int64_t>(self, kCheapGrain, [f](const int64_t* in, int64_t* out, size_t n) {
-        int64_lanes::unary_rows(in, out, n, Lanes{}, f);
+        int64_lanes::unary_rows(in, out, n, int64_lanes::Exact<Lanes>{}, f);
     });
 }
 
-// The correctly rounded root, as std::sqrt gives it, for int64_lanes::through_double_rows.
+// The correctly rounded root, as std::sqrt gives it, for int64_lanes::ThroughDouble.
 struct SquareRoot {
     VORTA_INT64_AVX2 __m256d operator()(__m256d d) const { return _mm256_sqrt_pd(d); }
 };
@@ -170,7 +170,7 @@ Tensor Tensor::sqrt() const {
 #if VORTA_INT64_LANES
     if (dtype() == DType::Int64 && int64_lanes::available()) {
         return unary_rows_op<int64_t>(*this, kCheapGrain, [f](const int64_t* in, int64_t* out, size_t n) {
-            int64_lanes::through_double_rows(in, out, n, SquareRoot{}, f);
+            int64_lanes::unary_rows(in, out, n, int64_lanes::ThroughDouble<SquareRoot>{}, f);
         });
     }
 #endif
